@@ -205,6 +205,10 @@ private Q_SLOTS:
         QTest::newRow("one bad section beside a good one")
             << QByteArray("[N1]\nPort=/nonexistent/tty\nFolder=n1\n[N2]\nFolder=n2\n") << 0
             << QStringList{"qta504d: [N2]: brak Port=", "N1: port /nonexistent/tty niedostępny"};
+        // A password in a network line's name never reaches the log.
+        QTest::newRow("password in the port name")
+            << QByteArray("[N1]\nPort=tcp://serwis:Tajne-Haslo@127.0.0.1:9\nFolder=n1\n") << 0
+            << QStringList{"N1: folder", "tcp://serwis@127.0.0.1:9"};
     }
     void configurationErrors() {
         QFETCH(QByteArray, config);
@@ -226,6 +230,7 @@ private Q_SLOTS:
         QCOMPARE(coll.finished(), exitCode);
         for (const QString& s : said)
             QVERIFY2(coll.saidPart(s), qPrintable(s + QStringLiteral(" not in:\n") + coll.log));
+        QVERIFY(!coll.log.contains(QStringLiteral("Tajne-Haslo")));
         if (exitCode == 0) {
             // The running controller's folder: made as a first start makes it, then ended.
             const Tables t = tables(path("n1"));
