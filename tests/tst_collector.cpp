@@ -187,6 +187,15 @@ private Q_SLOTS:
         QTest::newRow("one bad section beside a good one")
             << QByteArray("[N1]\nPort=/nonexistent/tty\nFolder=n1\n[N2]\nFolder=n2\n") << 0
             << QStringList{"qta504d: [N2]: brak Port=", "N1: port /nonexistent/tty niedostępny"};
+        // A wrong [email] is named and stays off; the controllers run.
+        QTest::newRow("bad [email] beside a good controller")
+            << QByteArray("[email]\nHost=127.0.0.1\nSecurity=none\nFrom=qta@zaklad.pl\n"
+                          "Odbiorcy=jan@zaklad, ola@zaklad.pl\n[N1]\nPort=/nonexistent/tty\n"
+                          "Folder=n1\n")
+            << 0
+            << QStringList{"qta504d: [email]: Odbiorcy=: „jan@zaklad”",
+                           "qta504d: [email]: wysyłanie wiadomości wyłączone",
+                           "N1: port /nonexistent/tty niedostępny"};
         // A password in a network line's name never reaches the log.
         QTest::newRow("password in the port name")
             << QByteArray("[N1]\nPort=tcp://serwis:Tajne-Haslo@127.0.0.1:9\nFolder=n1\n") << 0
