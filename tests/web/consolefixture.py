@@ -4,6 +4,7 @@ processes on pseudo-terminals (commands on their standard input), users
 added with `qta504d --user add`, the collector on a free loopback port with
 a certificate made here, and headless Chromium through chromedriver."""
 
+import faulthandler
 import os
 import re
 import signal
@@ -14,6 +15,9 @@ import tempfile
 import time
 import http.client
 import json
+
+# A test that hangs: tests/watchdog.py asks for every thread's traceback.
+faulthandler.register(signal.SIGUSR1, all_threads=True)
 
 CHROMEDRIVER = "/usr/bin/chromedriver"
 CHROMIUM = "/usr/bin/chromium"
