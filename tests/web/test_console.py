@@ -199,6 +199,27 @@ class Console(unittest.TestCase):
         self.assertEqual(status, 401)
         self.assertIn("użytkownik usunięty", activity())
 
+    def test_7_every_page_is_polish_in_a_polish_browser(self):
+        pages = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "pages")
+        for page in sorted(glob.glob(os.path.join(pages, "*.html"))):  # nousers.html too
+            with open(page, encoding="utf-8") as f:
+                self.assertIn('<html lang="pl">', f.read(), os.path.basename(page))
+        d = self.driver
+        self.fresh()
+        lang = "return document.documentElement.lang"
+        d.get(site.base + "/login")
+        self.assertEqual(d.execute_script(lang), "pl", "/login")
+        sign_in_browser(d, site, "ala", USERS["ala"][1])
+        wait_for("the overview", lambda: d.find_elements(By.CSS_SELECTOR, ".tile"), 20)
+        for path in ("/", "/alarmy", "/admin", "/sterownik?n=N1-szpital"):
+            d.get(site.base + path)
+            self.assertTrue(d.current_url.endswith(path), d.current_url)
+            self.assertEqual(d.execute_script(lang), "pl", path)
+        # The browser's own language, which formats a date input's fields.
+        self.assertEqual(d.execute_script("return navigator.languages"), ["pl-PL", "pl"])
+        self.assertEqual(d.execute_script(
+            "return new Date(2026, 11, 13).toLocaleDateString()"), "13.12.2026")
+
 
 if __name__ == "__main__":
     args = sys.argv[:1] + sys.argv[3:]
