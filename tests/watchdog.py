@@ -4,7 +4,7 @@
     tests/watchdog.py [--ours DIR] [--python] SECONDS COMMAND...
 
 SECONDS is the time limit ctest gives the test (its TIMEOUT). Shortly before
-it runs out (a tenth of it, 3 to 30 s, before) the stacks of every thread of
+it runs out (a fifth of it, 3 to 60 s, before: gdb's time) the stacks of every thread of
 the test program, and of every process under it whose program lies in DIR
 (the build's bin/: simulators, the collector), are printed by gdb; then all
 of them are killed and the watchdog exits 1, so that ctest shows the hang as
@@ -27,6 +27,7 @@ import select
 import shutil
 import subprocess
 import sys
+import time
 
 
 def usage():
@@ -94,6 +95,13 @@ def keeper(report, seconds, ours, python, command):
     if python:
         os.kill(test.pid, signal.SIGUSR1)
         stuck = [p for p in stuck if p != test.pid]
+    # Frozen while gdb goes through them one after another: the stacks are of
+    # one moment, and nothing of the test goes on meanwhile.
+    for p in stuck:
+        try:
+            os.kill(p, signal.SIGSTOP)
+        except OSError:
+            pass
     os.write(report, ("dump " + " ".join(map(str, tree)) + "\n").encode())
     os.close(report)
     sys.stdout.write(f"\nwatchdog: {' '.join(command)} still runs after {seconds} s; the stacks "
@@ -131,10 +139,11 @@ def main():
     if len(args) < 2 or not args[0].isdigit():
         usage()
     limit, command = int(args[0]), args[1:]
-    margin = min(30, max(3, limit // 10))
+    margin = min(60, max(3, limit // 5))
     deadline = max(1, limit - margin)
 
     read_end, write_end = os.pipe()
+    started = time.monotonic()
     sys.stdout.flush()
     pid = os.fork()
     if pid == 0:
@@ -180,8 +189,8 @@ def main():
         os.killpg(pid, signal.SIGKILL)
     except OSError:
         pass
-    sys.stdout.write(f"watchdog: killed after {deadline} s of a {limit} s time limit: "
-                     "the test hangs (stacks above)\n" if report[:1] == ["dump"] else
+    sys.stdout.write(f"watchdog: killed after {time.monotonic() - started:.1f} s of a {limit} s "
+                     "time limit: the test hangs (stacks above)\n" if report[:1] == ["dump"] else
                      "watchdog: the keeper ended without a report\n")
     sys.exit(1)
 
