@@ -23,7 +23,9 @@ def main():
     d = browser(1280, 800)
     try:
         shot = lambda name: d.save_screenshot(os.path.join(out, name))  # noqa: E731
-        tiles = lambda: d.find_elements(By.CSS_SELECTOR, ".tile")  # noqa: E731
+        # The tiles' texts in one call: the page redraws a tile at every change.
+        tiles = lambda: d.execute_script(  # noqa: E731
+            "return [...document.querySelectorAll('.tile')].map(t => t.textContent)")
         sign_in_browser(d, types.SimpleNamespace(base=base), user, password)
         try:
             wait_for("a tile per controller", lambda: len(tiles()) == len(names), 30)
@@ -32,7 +34,7 @@ def main():
             with open(os.path.join(out, "kafelki.txt"), "w") as f:
                 f.write(f"{len(tiles())}\n")
         time.sleep(max(0.0, float(until) - time.time()))
-        shown = [t.text for t in tiles()]
+        shown = tiles()
         missing = [n for n in names if not any(n in text for text in shown)]
         if missing:
             raise AssertionError(f"no tile names {', '.join(missing)}")
