@@ -74,7 +74,8 @@ grep -q "^demo: tiles on the overview: 4" "$OUT" || fail "the tile count not pri
 
 LEFT=$(pgrep -a -f -- "$DIR/" || true)
 [ -z "$LEFT" ] || fail "processes left: $LEFT"
-grep -q "^demo: stopped qta504-sim" "$OUT" || fail "stopping not reported"
+grep -q "^demo: stopped, in this order: qta504d, mosquitto, qta504-sim" "$OUT" ||
+    fail "not stopped in order (the collector, the broker, the simulators)"
 # In order: every publisher of the collector said goodbye to a running broker.
 BYE=$(grep -c "Client qta504d-demo-ROZDZIELNIA-[A-D] disconnected\.$" "$DIR/mosquitto/mosquitto.log")
 [ "$BYE" = 4 ] || fail "$BYE of 4 publishers disconnected cleanly from the broker"
