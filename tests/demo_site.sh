@@ -73,7 +73,11 @@ done
 grep -q "^demo: tiles on the overview: 4" "$OUT" || fail "the tile count not printed"
 
 LEFT=$(pgrep -a -f -- "$DIR/" || true)
-[ -z "$LEFT" ] || fail "processes left: $LEFT"
+if [ -n "$LEFT" ]; then
+    # Named, then ended here, so that nothing of the run outlives it.
+    kill -KILL $(echo "$LEFT" | cut -d' ' -f1) 2>/dev/null
+    fail "processes left: $LEFT"
+fi
 grep -q "^demo: stopped, in this order: qta504d, mosquitto, qta504-sim" "$OUT" ||
     fail "not stopped in order (the collector, the broker, the simulators)"
 # In order: every publisher of the collector said goodbye to a running broker.
