@@ -55,7 +55,10 @@ PASSWORD=$(sed -n 's/^  password: *\([^ ]*\).*/\1/p' "$OUT")
 MB=$(sed -n 's/^    \(mbpoll .*\)/\1/p' "$OUT")
 [ -n "$MB" ] || fail "no Modbus command printed"
 VOLTS=$(bash -c "$MB" 2>&1) || fail "the Modbus command failed: $VOLTS"
-echo "$VOLTS" | grep -Eq '^\[1\]:[[:space:]]+2[0-9]{2}$' || fail "no voltage read over Modbus: $VOLTS"
+# Nine voltages; a line may be dipping just then, but not all three.
+[ "$(echo "$VOLTS" | grep -Ec '^\[[1-9]\]:[[:space:]]+[0-9]+$')" = 9 ] &&
+    echo "$VOLTS" | grep -Eq '^\[[1-9]\]:[[:space:]]+2[0-5][0-9]$' ||
+    fail "not nine voltages read over Modbus: $VOLTS"
 SUB=$(sed -n 's/^    \(mosquitto_sub .*\)/\1/p' "$OUT")
 [ -n "$SUB" ] || fail "no MQTT command printed"
 STATES=$(bash -c "$SUB -C 4 -W 15" 2>&1) || fail "the MQTT command failed: $STATES"
