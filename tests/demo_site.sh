@@ -56,9 +56,10 @@ MB=$(sed -n 's/^    \(mbpoll .*\)/\1/p' "$OUT")
 [ -n "$MB" ] || fail "no Modbus command printed"
 VOLTS=$(bash -c "$MB" 2>&1) || fail "the Modbus command failed: $VOLTS"
 # Nine voltages; a line may be dipping just then, but not all three.
-[ "$(echo "$VOLTS" | grep -Ec '^\[[1-9]\]:[[:space:]]+[0-9]+$')" = 9 ] &&
-    echo "$VOLTS" | grep -Eq '^\[[1-9]\]:[[:space:]]+2[0-5][0-9]$' ||
+if [ "$(echo "$VOLTS" | grep -Ec '^\[[1-9]\]:[[:space:]]+[0-9]+$')" != 9 ] ||
+    ! echo "$VOLTS" | grep -Eq '^\[[1-9]\]:[[:space:]]+2[0-5][0-9]$'; then
     fail "not nine voltages read over Modbus: $VOLTS"
+fi
 SUB=$(sed -n 's/^    \(mosquitto_sub .*\)/\1/p' "$OUT")
 [ -n "$SUB" ] || fail "no MQTT command printed"
 STATES=$(bash -c "$SUB -C 4 -W 15" 2>&1) || fail "the MQTT command failed: $STATES"
@@ -78,7 +79,7 @@ grep -q "^demo: tiles on the overview: 4" "$OUT" || fail "the tile count not pri
 LEFT=$(pgrep -a -f -- "$DIR/" || true)
 if [ -n "$LEFT" ]; then
     # Named, then ended here, so that nothing of the run outlives it.
-    kill -KILL $(echo "$LEFT" | cut -d' ' -f1) 2>/dev/null
+    echo "$LEFT" | cut -d' ' -f1 | xargs -r kill -KILL 2>/dev/null
     fail "processes left: $LEFT"
 fi
 grep -q "^demo: stopped, in this order: qta504d, mosquitto, qta504-sim" "$OUT" ||
