@@ -4,11 +4,11 @@
     tests/watchdog.py [--ours DIR] [--python] SECONDS COMMAND...
 
 SECONDS is the time limit ctest gives the test (its TIMEOUT). Shortly before
-it runs out (a fifth of it, 3 to 60 s, before: gdb's time) the stacks of every thread of
-the test program, and of every process under it whose program lies in DIR
-(the build's bin/: simulators, the collector), are printed by gdb; then all
-of them are killed and the watchdog exits 1, so that ctest shows the hang as
-a failure with its stacks rather than a bare timeout. With --python the test
+it runs out (a fifth of it, 3 to 30 s, before: gdb's time) the test program
+and every process under it whose program lies in DIR (the build's bin/:
+simulators, the collector) are frozen, gdb prints the stacks of all their
+threads, then all of them are killed and the watchdog exits 1, so that ctest
+shows the hang as a failure with its stacks rather than a bare timeout. With --python the test
 is a Python script that prints its threads' tracebacks on SIGUSR1
 (faulthandler); it gets that signal first. Otherwise the exit status (or the
 signal the test died of) is the test's own.
@@ -139,7 +139,7 @@ def main():
     if len(args) < 2 or not args[0].isdigit():
         usage()
     limit, command = int(args[0]), args[1:]
-    margin = min(60, max(3, limit // 5))
+    margin = min(30, max(3, limit // 5))
     deadline = max(1, limit - margin)
 
     read_end, write_end = os.pipe()
