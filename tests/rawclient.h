@@ -105,3 +105,22 @@ inline bool pongWithin(int fd, int ms) {
     }
     return in.contains("\x8a\x04ping");
 }
+
+// Ends the connection from this side and waits for the server to close its
+// own: then the server holds it no more. Whether it did within `ms`.
+inline bool hangUp(int fd, int ms) {
+    ::shutdown(fd, SHUT_WR);
+    QElapsedTimer t;
+    t.start();
+    bool closed = false;
+    while (!closed && t.elapsed() < ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        closed = n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+    ::close(fd);
+    return closed;
+}

@@ -363,10 +363,11 @@ private slots:
         QVERIFY2(again.startsWith("HTTP/1.1 101"), again.constData());
         QVERIFY(t.elapsed() < 1000);
         QVERIFY(pongWithin(ws, 1000));
+        // Gone from the server before the next test counts places.
         for (int fd : flood)
-            ::close(fd);
+            QVERIFY(hangUp(fd, 3000));
         for (int fd : {ws, ws2, page})
-            ::close(fd);
+            QVERIFY(hangUp(fd, 3000));
     }
 
     // From one address, connections that have not sent a whole first

@@ -157,6 +157,8 @@ TConnectionGuard::TConnectionGuard(QTcpSocket* socket, QObject* httpServer,
     limits_->add(this);
     // Connected before the HTTP server's own handler: it sees the bytes first.
     connect(socket, &QTcpSocket::readyRead, this, &TConnectionGuard::onReadyRead);
+    // Closed: the place is free at once, not when the socket is deleted.
+    connect(socket, &QAbstractSocket::disconnected, this, &TConnectionGuard::release);
     connect(socket, &QTcpSocket::bytesWritten, this, [this] {
         lastActive_ = nowMs();
         if (socket_->bytesToWrite() == 0)
