@@ -21,6 +21,7 @@ TWebConsole::TWebConsole(const TSite& site, Log log, QObject* parent)
     refusals_.setMinuteMs(TRefusalLog::minuteFromEnvironment());
     server_.setHandler([this](const THttpRequest& r, const TReply& reply) { handle(r, reply); });
     server_.setUpgradeCheck([this](const THttpRequest& r) { return checkUpgrade(r); });
+    server_.setSignedInCheck([this](const THttpRequest& r) { return session(r, false); });
     hub_.attach(&server_);
     hub_.setSessionOf([this](const QByteArray& id) { return sessions_.find(id, false); });
     sessions_.onEnded([this](const TSession& s, EndReason why) {

@@ -79,7 +79,7 @@ private:
     THttpResponse signOut(const THttpRequest& r, const TSession& s);
     THttpResponse sessionInfo(const TSession& s) const;
     // The session of the request's cookie, touched; nullptr without one.
-    const TSession* session(const THttpRequest& r);
+    const TSession* session(const THttpRequest& r, bool touch = true);
     // Origin and, with a session, its token: what every POST must carry.
     bool originMatches(const THttpRequest& r) const;
     bool tokenMatches(const THttpRequest& r, const TSession& s) const;

@@ -14,9 +14,9 @@ const QString kWrong = QStringLiteral("Błędny login lub hasło");
 const QString kSignIn = QStringLiteral("logowanie");
 } // namespace
 
-const TSession* TWebConsole::session(const THttpRequest& r) {
+const TSession* TWebConsole::session(const THttpRequest& r, bool touch) {
     const QByteArray id = r.cookie(kCookie);
-    return id.isEmpty() ? nullptr : sessions_.find(id);
+    return id.isEmpty() ? nullptr : sessions_.find(id, touch);
 }
 
 bool TWebConsole::originMatches(const THttpRequest& r) const {
