@@ -78,6 +78,17 @@ inline int statusOf(const QByteArray& answer) {
     return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
 }
 
+// One request on a connection of its own: the whole answer.
+inline QByteArray exchange(quint16 port, const QByteArray& raw) {
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    sendAll(fd, raw);
+    const QByteArray a = readAnswer(fd);
+    ::close(fd);
+    return a;
+}
+
 inline bool peerClosed(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0)

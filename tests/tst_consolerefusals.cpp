@@ -9,7 +9,7 @@
 // QTA504D_REFUSAL_MINUTE_MS); the counts waiting written at SIGTERM by a
 // collector with the real minute.
 #include "collectorproc.h"
-#include "rawhttp.h"
+#include "rawclient.h"
 #include "serverproc.h"
 #include "waituntil.h"
 #include "web/activitylog.h"
@@ -27,7 +27,6 @@
 #include <map>
 
 using namespace qta::web;
-using namespace qta::test;
 using namespace Qt::StringLiterals;
 
 namespace {
