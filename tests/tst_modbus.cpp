@@ -9,6 +9,7 @@
 #include "serverproc.h"
 #include "simprocess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -157,11 +159,13 @@ QByteArray frame(int transaction, int unit, const QByteArray& pdu, int protocol 
     f.append(char(unit));
     return f + pdu;
 }
-QByteArray readInputs(int address, int count) {
-    return QByteArray::fromHex("04") + QByteArray(1, char(address >> 8)) +
-           QByteArray(1, char(address)) + QByteArray(1, char(count >> 8)) +
-           QByteArray(1, char(count));
+// A read's PDU: function, address, count.
+QByteArray readPdu(int function, int address, int count) {
+    QByteArray p;
+    p.append(char(function)).append(char(address >> 8)).append(char(address));
+    return p.append(char(count >> 8)).append(char(count));
 }
+QByteArray readInputs(int address, int count) { return readPdu(4, address, count); }
 
 } // namespace
 
@@ -513,6 +517,99 @@ private Q_SLOTS:
             QVERIFY(c.send(frame(6, 1, readInputs(0, 1) + "xx")));
             QCOMPARE(c.read(9), QByteArray::fromHex("000600000003018403"));
         }
+
+        // Requests the server refuses, each followed by a read: the refusal
+        // (or nothing), then that read's answer, on one connection.
+        {
+            struct Row {
+                const char* name;
+                int unit;
+                QByteArray pdu, reply; // reply empty: none
+            };
+            const auto hex = [](const char* h) { return QByteArray::fromHex(h); };
+            const int bits = spaceSize(Space::DiscreteInput);
+            const std::vector<Row> rows = {
+                {"coils, count 0", 1, readPdu(1, 0, 0), hex("8103")},
+                {"coils, count 2001", 1, readPdu(1, 0, 2001), hex("8103")},
+                {"coils, count 2000: none there", 1, readPdu(1, 0, 2000), hex("8102")},
+                {"discrete, count 0", 1, readPdu(2, 0, 0), hex("8203")},
+                {"discrete, count 2001", 1, readPdu(2, 0, 2001), hex("8203")},
+                {"discrete, past the map", 1, readPdu(2, bits - 1, 2), hex("8202")},
+                {"holding, count 0", 1, readPdu(3, 0, 0), hex("8303")},
+                {"holding, count 126", 1, readPdu(3, 0, 126), hex("8303")},
+                {"input, count 0", 1, readPdu(4, 0, 0), hex("8403")},
+                {"input, count 126", 1, readPdu(4, 0, 126), hex("8403")},
+                {"input, count 65535", 1, readPdu(4, 0, 65535), hex("8403")},
+                {"input, 125 from 65535", 1, readPdu(4, 65535, 125), hex("8402")},
+                {"input, a byte short", 1, hex("04000000"), hex("8403")},
+                {"write coils, count 0", 1, hex("0f0000000000"), hex("8f01")},
+                {"write registers, count 200", 1, hex("1000000000c800"), hex("9001")},
+                {"mask write, cut", 1, hex("160000"), hex("9601")},
+                {"read and write, counts 0", 1, hex("17000000000000000000"), hex("9701")},
+                {"report server id", 1, hex("11"), hex("9101")},
+                {"exception status", 1, hex("07"), hex("8701")},
+                {"function 0", 1, hex("00"), hex("8001")},
+                {"0x84 as a read", 1, readPdu(0x84, 0, 1), {}},
+                {"an exception sent back", 1, hex("8401"), {}},
+                {"0x80", 1, hex("80"), {}},
+                {"0xff", 1, hex("ff0000"), {}},
+                {"unknown unit, count 0", 200, readPdu(4, 0, 0), hex("840b")},
+                {"unknown unit, 0x84", 200, readPdu(0x84, 0, 1), {}},
+            };
+            RawClient c(port);
+            int t = 0x100;
+            for (const Row& r : rows) {
+                QVERIFY(c.send(frame(t, r.unit, r.pdu) + frame(t + 1, 1, readInputs(0, 1))));
+                const QByteArray refusal =
+                    r.reply.isEmpty() ? QByteArray() : frame(t, r.unit, r.reply);
+                const QByteArray got = c.read(int(refusal.size()) + answer);
+                QVERIFY2(got.startsWith(refusal) &&
+                             got.mid(refusal.size(), 2) == frame(t + 1, 1, {}).left(2) &&
+                             got.size() == refusal.size() + answer,
+                         qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(r.name),
+                                                                 QLatin1String(got.toHex(' ')))));
+                t += 2;
+            }
+        }
+
+        // Ten reads with a bad count in one write: each refused at once. The
+        // same client's next request, sent when the first refusal is back,
+        // is answered; another client's reads meanwhile within 10 ms.
+        {
+            RawClient bad(port), other(port);
+            QByteArray ten;
+            for (int i = 0; i < 10; ++i)
+                ten += frame(0x300 + i, 1, readPdu(4, 0, 0));
+            const QByteArray refusal = frame(0x300, 1, QByteArray::fromHex("8403"));
+            QElapsedTimer all;
+            all.start();
+            QVERIFY(bad.send(ten));
+            QCOMPARE(bad.read(9), refusal);
+            QVERIFY(bad.send(frame(0x3ff, 1, readInputs(0, 1))));
+            const QByteArray rest = bad.read(9 * 9 + answer, 10000);
+            const double tenMs = double(all.nsecsElapsed()) / 1e6;
+            QCOMPARE(rest.size(), 9 * 9 + answer);
+            QCOMPARE(rest.mid(9 * 8, 9), frame(0x309, 1, QByteArray::fromHex("8403")));
+            QCOMPARE(rest.mid(9 * 9, 2), QByteArray::fromHex("03ff"));
+
+            constexpr int kRounds = 20;
+            QList<double> waited;
+            for (int round = 0; round < kRounds; ++round) {
+                QVERIFY(bad.send(ten));
+                QElapsedTimer t;
+                t.start();
+                QVERIFY(other.send(request));
+                QCOMPARE(other.read(answer, 10000).size(), answer);
+                waited << double(t.nsecsElapsed()) / 1e6;
+            }
+            QCOMPARE(bad.read(9 * 10 * kRounds).size(), 9 * 10 * kRounds);
+            std::sort(waited.begin(), waited.end());
+            qInfo("ten bad reads and the next request: %.2f ms; another client's read "
+                  "meanwhile: median %.2f ms, most %.2f ms",
+                  tenMs, waited[kRounds / 2], waited.last());
+            QVERIFY2(waited.last() < 10, qPrintable(QString::number(waited.last())));
+        }
+
         // Streams that cannot be followed: closed, nothing answered.
         for (const QByteArray& bad :
              {frame(1, 1, {}, 0, 1), frame(1, 1, QByteArray(300, '\x04'))}) {
