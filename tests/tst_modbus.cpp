@@ -584,13 +584,14 @@ private Q_SLOTS:
             QElapsedTimer all;
             all.start();
             QVERIFY(bad.send(ten));
-            QCOMPARE(bad.read(9), refusal);
+            QByteArray got = bad.read(9);
+            QVERIFY(got.startsWith(refusal));
             QVERIFY(bad.send(frame(0x3ff, 1, readInputs(0, 1))));
-            const QByteArray rest = bad.read(9 * 9 + answer, 10000);
+            got += bad.read(10 * 9 + answer - int(got.size()), 10000);
             const double tenMs = double(all.nsecsElapsed()) / 1e6;
-            QCOMPARE(rest.size(), 9 * 9 + answer);
-            QCOMPARE(rest.mid(9 * 8, 9), frame(0x309, 1, QByteArray::fromHex("8403")));
-            QCOMPARE(rest.mid(9 * 9, 2), QByteArray::fromHex("03ff"));
+            QCOMPARE(got.size(), 10 * 9 + answer);
+            QCOMPARE(got.mid(9 * 9, 9), frame(0x309, 1, QByteArray::fromHex("8403")));
+            QCOMPARE(got.mid(10 * 9, 2), QByteArray::fromHex("03ff"));
 
             constexpr int kRounds = 20;
             QList<double> waited;
