@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(buffer + used, stream + from, n);
         used += n;
         dropped = handler->serve(buffer, used, pair[0]);
-        if (used > std::size_t(kMaxFrame))
-            std::abort(); // more than one unfinished request kept
+        if (dropped.isEmpty() && used > std::size_t(kMaxFrame))
+            std::abort(); // more than one unfinished request kept (a dropped client's is not)
     }
     const double ms =
         double(
