@@ -28,8 +28,4 @@ struct TFrame {
 
 TFrame nextFrame(const std::uint8_t* data, std::size_t size);
 
-// Function codes the server answers from its registers, and the writes it refuses.
-bool isReadFunction(int function);
-bool isWriteFunction(int function);
-
 } // namespace qta::modbus

@@ -1,6 +1,7 @@
 #include "modbus/requesthandler.h"
 
 #include "modbus/modbusframe.h"
+#include "modbus/requestcheck.h"
 
 #include <cstring>
 #include <modbus/modbus.h>
@@ -16,22 +17,19 @@ TRequestHandler::~TRequestHandler() {
 }
 
 bool TRequestHandler::answer(const std::uint8_t* frame, int length, int fd) {
+    const std::shared_ptr<const TImage> image = lookup_(frame[kHeaderLength - 1]);
+    const TVerdict verdict =
+        checkRequest(frame + kHeaderLength, length - kHeaderLength, image.get());
+    if (verdict.kind == TVerdict::Unanswered)
+        return true;
     modbus_set_socket(ctx_, fd);
-    const int unitId = frame[6];
-    const int function = length > kHeaderLength ? frame[kHeaderLength] : -1;
-    const std::shared_ptr<const TImage> image = lookup_(unitId);
     int rc;
-    if (!image) {
-        rc = modbus_reply_exception(ctx_, frame, MODBUS_EXCEPTION_GATEWAY_TARGET);
-    } else if (!isReadFunction(function)) {
-        // Writes above all: nothing from the network reaches a controller.
-        rc = modbus_reply_exception(ctx_, frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
-    } else if (length != kHeaderLength + 5) {
-        // A read is its function, an address and a count: anything else is
-        // malformed (and libmodbus would read past it).
-        rc = modbus_reply_exception(ctx_, frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    if (verdict.kind == TVerdict::Exception) {
+        // Built from the header and the function code alone.
+        rc = modbus_reply_exception(ctx_, frame, unsigned(verdict.code));
     } else {
-        // No coils; the rest as the map has them. libmodbus only reads here.
+        // No coils; the rest as the map has them. libmodbus only reads here,
+        // a count and an address range checked above.
         auto& im = const_cast<TImage&>(*image);
         modbus_mapping_t mapping{};
         mapping.nb_input_bits = int(im.discrete.size());

@@ -1,9 +1,9 @@
-// Answers one Modbus TCP request on a client's socket through libmodbus
-// (the protocol library builds every reply and exception): reads from the
-// unit's registers, exception 1 for every write and any other function,
-// exception 2 for addresses outside the map (libmodbus checks them against
-// the unit's sizes), 3 for a request of the wrong length, 11 for a unit
-// identifier no controller has.
+// Answers one Modbus TCP request on a client's socket: checked first as a
+// whole (requestcheck), then libmodbus builds the answer to a read from the
+// unit's registers, or the exception the check chose (1 for every write and
+// any other function, 2 for addresses outside the map, 3 for a count out of
+// range or a request of the wrong length, 11 for a unit identifier no
+// controller has); a function code with the exception bit gets no answer.
 #pragma once
 
 #include "modbus/registermap.h"

@@ -1,11 +1,12 @@
 // The collector's Modbus TCP server: the register map against the installed
 // CSV, the framing and the configuration as tables; then the real collector
-// with simulated controllers, read by Debian's clients (pymodbus and mbpoll)
-// and by raw sockets that send what a broken or hostile client sends.
+// with simulated controllers, read by Debian's clients (pymodbus and mbpoll).
+// What broken or hostile clients send: tst_modbus_clients.
 #include "collector/collectorconfig.h"
 #include "collectorproc.h"
 #include "modbus/modbusframe.h"
 #include "modbus/registermap.h"
+#include "modbusraw.h"
 #include "serverproc.h"
 #include "simprocess.h"
 
@@ -17,18 +18,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace qta::modbus;
-using qta::test::Collector;
+using namespace qta::test;
 
 namespace {
 
@@ -48,9 +42,7 @@ void writeFile(const QString& path, const QByteArray& text) {
     f.write(text);
 }
 
-QString mapCsvPath() {
-    return qta::test::helperPath(QStringLiteral("modbus.csv"));
-}
+QString mapCsvPath() { return qta::test::helperPath(QStringLiteral("modbus.csv")); }
 
 // pymodbus, as an integrator's script would use it (tests/modbus_client.py).
 QJsonObject client(quint16 port, const QStringList& args) {
@@ -88,79 +80,6 @@ Mbpoll mbpoll(quint16 port, const QStringList& args) {
     for (auto it = value.globalMatch(m.output); it.hasNext();)
         m.values << it.next().captured(1).toInt();
     return m;
-}
-
-// A raw client: what it sends and what comes back, byte for byte.
-class RawClient {
-public:
-    explicit RawClient(quint16 port, int receiveBuffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        const int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    bool send(const QByteArray& bytes) {
-        return ::send(fd_, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    }
-    // Sends without waiting; how many bytes the kernel took.
-    qint64 sendSome(const QByteArray& bytes) {
-        return ::send(fd_, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    // Reads until `count` bytes came, the peer closed, or the time is up.
-    QByteArray read(int count, int timeoutMs = 3000) {
-        QByteArray got;
-        QDeadlineTimer deadline(timeoutMs);
-        while (got.size() < count && !deadline.hasExpired()) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime()))) <= 0)
-                break;
-            char buf[4096];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            got.append(buf, int(n));
-        }
-        return got;
-    }
-    // Whether the server has closed the connection (within the time).
-    bool closedByPeer(int timeoutMs = 5000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!closed_ && !deadline.hasExpired())
-            read(1 << 20, 200);
-        return closed_;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    bool closed_ = false;
-};
-
-// An MBAP frame: transaction, protocol, length (unit and PDU), unit, PDU.
-QByteArray frame(int transaction, int unit, const QByteArray& pdu, int protocol = 0,
-                 int length = -1) {
-    QByteArray f;
-    const int len = length < 0 ? int(pdu.size()) + 1 : length;
-    f.append(char(transaction >> 8)).append(char(transaction));
-    f.append(char(protocol >> 8)).append(char(protocol));
-    f.append(char(len >> 8)).append(char(len));
-    f.append(char(unit));
-    return f + pdu;
-}
-QByteArray readInputs(int address, int count) {
-    return QByteArray::fromHex("04") + QByteArray(1, char(address >> 8)) +
-           QByteArray(1, char(address)) + QByteArray(1, char(count >> 8)) +
-           QByteArray(1, char(count));
 }
 
 } // namespace
@@ -473,95 +392,6 @@ private Q_SLOTS:
         const QString refusal =
             QStringLiteral("Modbus TCP: odrzucono połączenie z 127.0.0.1 (adres spoza Allow=)");
         QTRY_VERIFY(coll.linesWith(refusal) > 0);
-        QCOMPARE(coll.linesWith(refusal), 1);
-    }
-
-    // What broken or hostile clients send costs no other client anything.
-    void badClients() {
-        SimProcess sim(path(QStringLiteral("s")), path(QStringLiteral("s.log")),
-                       {"--period", "500", "--voltages", "230"});
-        QVERIFY(sim.ready());
-        const quint16 port = qta::test::freePort();
-        const QString config = path(QStringLiteral("collector.ini"));
-        writeFile(config, "[modbus]\nListen=127.0.0.1:" + QByteArray::number(port) +
-                              "\n[A]\nPort=" + sim.link().toUtf8() +
-                              "\nFolder=" + path("a").toUtf8() + "\n");
-        Collector coll(config);
-        QTRY_VERIFY_WITH_TIMEOUT(coll.saidPart(QStringLiteral("A: sterownik QTA1v2 odczytany")),
-                                 20000);
-        const QByteArray request = frame(1, 1, readInputs(0, 1));
-        const int answer = 7 + 2 + 2; // header, function and byte count, one register
-
-        // Two requests in one write, and one sent a byte at a time.
-        {
-            RawClient c(port);
-            QVERIFY(c.connected());
-            QVERIFY(c.send(frame(1, 1, readInputs(0, 1)) + frame(2, 1, readInputs(1, 1))));
-            const QByteArray two = c.read(2 * answer);
-            QCOMPARE(two.size(), 2 * answer);
-            QCOMPARE(two.mid(0, 2), QByteArray::fromHex("0001"));
-            QCOMPARE(two.mid(answer, 2), QByteArray::fromHex("0002"));
-            QCOMPARE(two.mid(9, 2), QByteArray::fromHex("00e6")); // 230 V
-            const QByteArray third = frame(3, 1, readInputs(0, 1));
-            for (char b : third)
-                QVERIFY(c.send(QByteArray(1, b)));
-            QCOMPARE(c.read(answer).left(2), QByteArray::fromHex("0003"));
-            // Another protocol's frame is passed over; the next request is answered.
-            QVERIFY(c.send(frame(4, 1, readInputs(0, 1), 1) + frame(5, 1, readInputs(0, 1))));
-            QCOMPARE(c.read(answer).left(2), QByteArray::fromHex("0005"));
-            // A read with bytes too many: exception 3, the stream goes on.
-            QVERIFY(c.send(frame(6, 1, readInputs(0, 1) + "xx")));
-            QCOMPARE(c.read(9), QByteArray::fromHex("000600000003018403"));
-        }
-        // Streams that cannot be followed: closed, nothing answered.
-        for (const QByteArray& bad :
-             {frame(1, 1, {}, 0, 1), frame(1, 1, QByteArray(300, '\x04'))}) {
-            RawClient c(port);
-            QVERIFY(c.send(bad));
-            QVERIFY(c.read(1, 500).isEmpty());
-            QVERIFY(c.closedByPeer());
-        }
-        QTRY_VERIFY(coll.linesWith(QStringLiteral("ramka nie do odczytania: pole długości")) == 2);
-
-        // A client that never reads is dropped; another is answered meanwhile.
-        {
-            RawClient greedy(port, 4096);
-            QVERIFY(greedy.connected());
-            QByteArray many;
-            for (int i = 0; i < 400; ++i)
-                many += frame(i, 1, readInputs(0, 125));
-            qint64 sent = 0;
-            QDeadlineTimer deadline(20000);
-            while (!coll.saidPart(QStringLiteral("klient nie odbiera odpowiedzi")) &&
-                   !deadline.hasExpired()) {
-                const qint64 n = greedy.sendSome(many);
-                if (n < 0 && errno != EAGAIN)
-                    break; // dropped: the connection is reset
-                sent += std::max<qint64>(n, 0);
-                QTest::qWait(10);
-            }
-            QTRY_VERIFY2(coll.saidPart(
-                             QStringLiteral("rozłączono 127.0.0.1: klient nie odbiera odpowiedzi")),
-                         qPrintable(coll.log()));
-            RawClient other(port);
-            QVERIFY(other.send(request));
-            QCOMPARE(other.read(answer).size(), answer);
-        }
-
-        // Connections per address are limited; the ones beyond are closed at once.
-        std::vector<std::unique_ptr<RawClient>> held;
-        for (int i = 0; i < 8; ++i) {
-            held.push_back(std::make_unique<RawClient>(port));
-            QVERIFY(held.back()->send(request));
-            QCOMPARE(held.back()->read(answer).size(), answer); // accepted and served
-        }
-        RawClient ninth(port);
-        QVERIFY(ninth.closedByPeer());
-        const QString refusal =
-            QStringLiteral("odrzucono połączenie z 127.0.0.1 (już 8 połączeń z tego adresu)");
-        QTRY_VERIFY(coll.linesWith(refusal) > 0);
-        RawClient tenth(port);
-        QVERIFY(tenth.closedByPeer());
         QCOMPARE(coll.linesWith(refusal), 1);
     }
 };
