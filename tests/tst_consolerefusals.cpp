@@ -27,6 +27,7 @@
 #include <map>
 
 using namespace qta::web;
+using namespace qta::test;
 using namespace Qt::StringLiterals;
 
 namespace {
