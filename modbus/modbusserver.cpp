@@ -12,7 +12,7 @@
 namespace qta::modbus {
 
 namespace {
-constexpr int kError = 3, kWarning = 4, kNotice = 5, kInfo = 6; // LogLevel
+constexpr int kWarning = 4, kNotice = 5, kInfo = 6; // LogLevel
 
 QString bindError(int err, const TListenAddress& at) {
     switch (err) {
