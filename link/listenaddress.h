@@ -14,7 +14,7 @@ namespace qta {
 struct TListenAddress {
     QHostAddress address;
     quint16 port = 0;
-    // "127.0.0.1:1502", "[::1]:8504": as the log and the README write it.
+    // "127.0.0.1:1502", "[::1]:8504": as the log and the manual write it.
     QString text() const;
     bool loopback() const { return address.isLoopback(); }
 };

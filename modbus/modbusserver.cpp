@@ -21,7 +21,7 @@ QString bindError(int err, const TListenAddress& at) {
     case EACCES:
         return at.port < 1024
                    ? QStringLiteral("brak uprawnień do portu %1 (port poniżej 1024 wymaga "
-                                    "CAP_NET_BIND_SERVICE, zob. README)")
+                                    "CAP_NET_BIND_SERVICE, zob. man qta504d)")
                          .arg(at.port)
                    : QStringLiteral("brak uprawnień do adresu %1").arg(at.text());
     case EADDRNOTAVAIL:

@@ -1,7 +1,8 @@
 // The Modbus register map of one controller: what each input register,
 // discrete input and holding register holds, as one table. The server's
-// answers, the CSV integrators import and the README's table are all made
-// from it, so they cannot disagree. Pure data and functions: no socket, no
+// answers and the CSV integrators import are made from it, and the manual's
+// table (docs/integrator/modbus.md) is checked against that CSV (ctest
+// manual), so they cannot disagree. Pure data and functions: no socket, no
 // session; the tests check them as a table.
 #pragma once
 
@@ -73,7 +74,7 @@ void fillImage(const TUnitState& state, TImage& image);
 QByteArray registerMapCsv();
 
 // Line state codes and what the controller means by them (the CSV and the
-// README list them).
+// manual list them).
 QString lineStateCodes();
 
 } // namespace qta::modbus

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every folder's includes point down: a file may include headers of its own
-# folder and of folders on lower floors only (the README's folder map gives
-# the floors). Prints each include that runs up or sideways and fails.
+# folder and of folders on lower floors only (the folder map in
+# docs/developer.md gives the floors, and must agree with the table below).
+# Prints each include that runs up or sideways, and each floor the map
+# gives otherwise, and fails.
 #   tests/check_floors.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
@@ -17,6 +19,19 @@ declare -A floor=(
     [app]=7 [collector]=7
 )
 bad=0
+# The map's rows: | FLOOR | `DIR/` | what |
+declare -A mapped=()
+while IFS='|' read -r _ f d _; do
+    f=$(tr -d ' ' <<<"$f")
+    d=$(sed -E 's/^ *`([^/`]+)\/` *$/\1/' <<<"$d")
+    [[ $f =~ ^[0-9]+$ ]] && mapped[$d]=$f
+done < <(grep -E '^\| *[0-9]+ *\| *`[^`]+/` *\|' docs/developer.md)
+for dir in "${!floor[@]}"; do
+    if [ "${mapped[$dir]-}" != "${floor[$dir]}" ]; then
+        echo "docs/developer.md: the folder map gives $dir/ floor ${mapped[$dir]-(none)}, this check ${floor[$dir]}"
+        bad=1
+    fi
+done
 for dir in "${!floor[@]}"; do
     while IFS=: read -r file line text; do
         target=$(sed -E 's/.*#include "([^/"]+)\/.*/\1/' <<<"$text")

@@ -32,7 +32,7 @@ public:
     explicit SmtpServer(const QString& dir, const QString& tlsName = {}, const QString& user = {},
                         const QByteArray& password = {})
         : dir_(dir), mail_(dir + QStringLiteral("/mail")), port_(freePort()) {
-        args_ << sourcePath(QStringLiteral("tests/smtpsink.py")) << QStringLiteral("--port")
+        args_ << helperPath(QStringLiteral("smtpsink.py")) << QStringLiteral("--port")
               << QString::number(port_) << QStringLiteral("--dir") << mail_;
         if (!tlsName.isEmpty())
             args_ << QStringLiteral("--tls-cert") << dir + u'/' + tlsName + "-server.crt"
@@ -56,7 +56,7 @@ public:
     // Every message taken, in order, as tests/mailread.py reads them.
     QJsonArray messages() const {
         QProcess p;
-        p.start(systemPython(), {sourcePath(QStringLiteral("tests/mailread.py")), mail_});
+        p.start(systemPython(), {helperPath(QStringLiteral("mailread.py")), mail_});
         if (!p.waitForFinished(30000) || p.exitCode() != 0) {
             qWarning() << "mailread.py:" << p.readAllStandardError();
             return {};

@@ -14,9 +14,16 @@ inline QString binPath(const QString& name) {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + u'/' + name;
 }
 
-// A file of the source tree: ctest gives the tree as QTA_SOURCE_DIR.
-inline QString sourcePath(const QString& name) {
-    return qEnvironmentVariable("QTA_SOURCE_DIR") + u'/' + name;
+// A file of the source tree a test starts or reads (a helper script, a
+// packaged file): the build copies each beside the programs (the target
+// test_helpers in tests/CMakeLists.txt), so that a test run by hand finds it
+// as under ctest. A missing one is named here; the test's own check fails.
+inline QString helperPath(const QString& name) {
+    const QString path = binPath(name);
+    if (!QFileInfo::exists(path))
+        qWarning("test helper %s is missing (the build target test_helpers copies it)",
+                 qPrintable(path));
+    return path;
 }
 
 } // namespace qta::test

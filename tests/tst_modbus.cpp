@@ -49,14 +49,14 @@ void writeFile(const QString& path, const QByteArray& text) {
 }
 
 QString mapCsvPath() {
-    return qta::test::sourcePath(QStringLiteral("packaging/collector/modbus.csv"));
+    return qta::test::helperPath(QStringLiteral("modbus.csv"));
 }
 
 // pymodbus, as an integrator's script would use it (tests/modbus_client.py).
 QJsonObject client(quint16 port, const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
-            QStringList{qta::test::sourcePath(QStringLiteral("tests/modbus_client.py")),
+            QStringList{qta::test::helperPath(QStringLiteral("modbus_client.py")),
                         QString::number(port)} +
                 args);
     if (!p.waitForFinished(20000))

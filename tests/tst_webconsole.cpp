@@ -1,16 +1,22 @@
 // The site console's HTTP side against a real collector (one simulated
 // controller, plain HTTP on the loopback): bad input of every kind as one
-// table of raw bytes and the status each must get, the connection limit, a
-// WebSocket frame over the limit; and, without a process, the sessions'
-// expiry, the sign-in delays and the certificate the collector makes.
+// table of raw bytes and the status each must get, the connection limits
+// (per address, request times, many addresses against a signed-in page), a
+// WebSocket frame over the limit; and, without a process, who gives way when
+// the places run out, connections held before their first request on a TLS
+// server in the test, the sessions' expiry, the sign-in delays and the
+// certificate the collector makes.
 #include "collectorproc.h"
+#include "rawclient.h"
 #include "serverproc.h"
 #include "simprocess.h"
 #include "waituntil.h"
 #include "web/certificate.h"
+#include "web/connectionlimits.h"
 #include "web/sessions.h"
 #include "web/webserver.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QSslSocket>
@@ -18,80 +24,23 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace qta::web;
 
 namespace {
 
-int connectTo(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads until the peer closes, one whole answer (headers and
-// Content-Length) has come, or `ms` passed.
-QByteArray readAnswer(int fd, int ms = 5000) {
-    QByteArray in;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        char buf[8192];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        in.append(buf, n);
-        const qsizetype end = in.indexOf("\r\n\r\n");
-        if (end >= 0) {
-            const QByteArray head = in.left(end).toLower();
-            const qsizetype cl = head.indexOf("content-length:");
-            const qsizetype len =
-                cl < 0 ? 0
-                       : head.mid(cl + 15, head.indexOf('\r', cl) - cl - 15).trimmed().toLongLong();
-            if (in.size() >= end + 4 + len)
-                break;
-        }
-    }
-    return in;
-}
-
-void sendAll(int fd, const QByteArray& b) {
-    qsizetype done = 0;
-    while (done < b.size()) {
-        const ssize_t n = ::send(fd, b.constData() + done, size_t(b.size() - done), MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        done += n;
-    }
-}
-
-int statusOf(const QByteArray& answer) {
-    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
-}
-
-bool peerClosed(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0)
-        return false;
-    char c;
-    return ::recv(fd, &c, 1, MSG_PEEK) == 0;
-}
+// A place as the limits see it, without a connection.
+struct FakePlace : TPlace {
+    QHostAddress from;
+    bool mayGive = true;
+    qint64 active = 0;
+    bool gone = false;
+    QHostAddress address() const override { return from; }
+    bool mayGiveWay() const override { return mayGive && !gone; }
+    qint64 lastActive() const override { return active; }
+    void giveWay() override { gone = true; }
+};
 
 } // namespace
 
@@ -102,6 +51,7 @@ class TstWebConsole : public QObject {
     std::unique_ptr<qta::test::Collector> collector_;
     quint16 port_ = 0;
     QByteArray host_;
+    TCertificate tls_;
 
     QByteArray request(const QByteArray& raw) {
         const int fd = connectTo(port_);
@@ -113,10 +63,52 @@ class TstWebConsole : public QObject {
     QByteArray get(const QByteArray& path, const QByteArray& extra = {}) {
         return request("GET " + path + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra + "\r\n");
     }
+    // Signs jan in: the Set-Cookie line.
+    QByteArray signIn() {
+        const QByteArray body = R"({"user":"jan","password":"haslo-jana-1"})";
+        const QByteArray a =
+            request("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" + host_ +
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        if (statusOf(a) != 200)
+            return {};
+        const qsizetype at = a.indexOf("Set-Cookie: ");
+        return a.mid(at, a.indexOf("\r\n", at) - at);
+    }
+    static QByteArray cookieValue(const QByteArray& setCookie) {
+        return setCookie.mid(setCookie.indexOf('=') + 1, 64);
+    }
+    // A WebSocket of session `id` from 127.0.0.`from`; its answer so far in
+    // `in`, which starts with "HTTP/1.1 101" when it was let through.
+    int openWebSocket(const QByteArray& id, QByteArray* in, int from = 1) {
+        const int fd = connectTo(port_, from);
+        sendAll(
+            fd,
+            "GET /ws HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" + host_ +
+                "\r\nCookie: qta_sesja=" + id +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QElapsedTimer t;
+        t.start();
+        while (!in->contains("\r\n\r\n") && t.elapsed() < 5000) {
+            char buf[4096];
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                in->append(buf, n);
+            }
+        }
+        return fd;
+    }
 
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
+        QString error;
+        QVERIFY2(loadCertificate({}, {}, dir_.filePath(QStringLiteral("tls")), {}, tls_, error),
+                 qPrintable(error));
         sim_ = std::make_unique<SimProcess>(
             dir_.filePath(QStringLiteral("sim")), dir_.filePath(QStringLiteral("sim.log")),
             QStringList{QStringLiteral("--period"), QStringLiteral("500")});
@@ -226,39 +218,13 @@ private slots:
     }
 
     void plainLoopbackCookieIsNotSecure() {
-        const QByteArray body = R"({"user":"jan","password":"haslo-jana-1"})";
-        const QByteArray a =
-            request("POST /api/login HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" + host_ +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        QCOMPARE(statusOf(a), 200);
-        const qsizetype at = a.indexOf("Set-Cookie: ");
-        const QByteArray cookie = a.mid(at, a.indexOf("\r\n", at) - at);
+        const QByteArray cookie = signIn();
         QVERIFY(cookie.contains("HttpOnly; SameSite=Strict"));
         QVERIFY(!cookie.contains("Secure"));
-        const QByteArray id = cookie.mid(cookie.indexOf('=') + 1, 64);
 
         // A WebSocket frame past the limit ends that connection with 1009.
-        const int fd = connectTo(port_);
-        sendAll(
-            fd,
-            "GET /ws HTTP/1.1\r\nHost: " + host_ + "\r\nOrigin: http://" + host_ +
-                "\r\nCookie: qta_sesja=" + id +
-                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
         QByteArray in;
-        QElapsedTimer t;
-        t.start();
-        while (!in.contains("\r\n\r\n") && t.elapsed() < 5000) {
-            char buf[4096];
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                in.append(buf, n);
-            }
-        }
+        const int fd = openWebSocket(cookieValue(cookie), &in);
         QVERIFY2(in.startsWith("HTTP/1.1 101"), in.constData());
         QByteArray frame("\x81\xfe", 2); // text, masked, 16-bit length
         frame += char(2000 >> 8);
@@ -266,7 +232,8 @@ private slots:
         frame += QByteArray(4, '\x11') + QByteArray(2000, 'a');
         sendAll(fd, frame);
         QByteArray rest;
-        t.restart();
+        QElapsedTimer t;
+        t.start();
         while (t.elapsed() < 5000) {
             char buf[65536];
             pollfd p{fd, POLLIN, 0};
@@ -299,25 +266,252 @@ private slots:
     }
 
     // A request that never ends, dripped a byte a second: answered 408 and
-    // closed once the request time is up, however often bytes come.
+    // closed once its time is up, however often bytes come; the first
+    // request's time counts from accept.
+    void unfinishedRequestTimesOut_data() {
+        QTest::addColumn<bool>("first");
+        QTest::addColumn<int>("limitMs");
+        QTest::newRow("first request") << true << kFirstRequestTimeoutMs;
+        QTest::newRow("later request") << false << kRequestTimeoutMs;
+    }
     void unfinishedRequestTimesOut() {
+        QFETCH(bool, first);
+        QFETCH(int, limitMs);
         const int fd = connectTo(port_);
         QVERIFY(fd >= 0);
-        const QByteArray drip = "GET /static/style.css HTTP/1.1\r\nHost: " + host_ +
-                                "\r\nX-Slow: " + QByteArray(64, 'a');
         QElapsedTimer t;
         t.start();
+        if (!first) {
+            sendAll(fd, "GET /static/style.css HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+            QCOMPARE(statusOf(readAnswer(fd)), 200);
+            t.start();
+        }
+        const QByteArray drip = "GET /static/style.css HTTP/1.1\r\nHost: " + host_ +
+                                "\r\nX-Slow: " + QByteArray(64, 'a');
         QByteArray answer;
-        for (qsizetype i = 0;
-             i < drip.size() && answer.isEmpty() && t.elapsed() < kRequestTimeoutMs + 10000; ++i) {
+        for (qsizetype i = 0; i < drip.size() && answer.isEmpty() && t.elapsed() < limitMs + 10000;
+             ++i) {
             sendAll(fd, drip.mid(i, 1));
             answer = readAnswer(fd, 1000); // waits for the answer, a second at most
         }
         QCOMPARE(statusOf(answer), 408);
-        QVERIFY2(t.elapsed() >= kRequestTimeoutMs - 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() >= limitMs - 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < limitMs + 2000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(peerClosed(fd, 3000));
         ::close(fd);
         QCOMPARE(statusOf(get("/static/style.css")), 200);
+    }
+
+    // Every place not held by the signed-in page's WebSocket and connection
+    // taken from eight addresses by anonymous connections, silent or idle
+    // after a request: another address is served within a second, and so
+    // is the page on its connection, on a new one and with a new WebSocket.
+    void manyAddressesLockNobodyOut_data() {
+        QTest::addColumn<bool>("request");
+        QTest::newRow("silent") << false;
+        QTest::newRow("idle after a request") << true;
+    }
+    void manyAddressesLockNobodyOut() {
+        QFETCH(bool, request);
+        const QByteArray id = cookieValue(signIn());
+        QVERIFY(!id.isEmpty());
+        QByteArray in;
+        const int ws = openWebSocket(id, &in);
+        QVERIFY2(in.startsWith("HTTP/1.1 101"), in.constData());
+        const QByteArray session = "GET /api/session HTTP/1.1\r\nHost: " + host_ +
+                                   "\r\nCookie: qta_sesja=" + id + "\r\n\r\n";
+        const int page = connectTo(port_);
+        sendAll(page, session);
+        QCOMPARE(statusOf(readAnswer(page)), 200);
+
+        std::vector<int> flood;
+        for (int round = 0; round < 9; ++round)
+            for (int from = 2; from <= 9; ++from) {
+                const int fd = connectTo(port_, from);
+                QVERIFY(fd >= 0);
+                flood.push_back(fd);
+                if (request) {
+                    sendAll(fd, "GET /static/style.css HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n");
+                    readAnswer(fd, 1000);
+                }
+            }
+        const auto servedWithin1s = [&](int from, const QByteArray& raw, int fd = -1) {
+            QElapsedTimer t;
+            t.start();
+            const int c = fd >= 0 ? fd : connectTo(port_, from);
+            sendAll(c, raw);
+            const int status = statusOf(readAnswer(c, 1000));
+            qInfo("127.0.0.%d: %d in %lld ms", from, status, t.elapsed());
+            if (fd < 0)
+                ::close(c);
+            return status == 200 && t.elapsed() < 1000;
+        };
+        QVERIFY(
+            servedWithin1s(10, "GET /static/style.css HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"));
+        // The flood had all places but those of the page.
+        const auto open =
+            std::count_if(flood.begin(), flood.end(), [](int fd) { return !peerClosed(fd, 0); });
+        qInfo("anonymous connections still open: %d of %d", int(open), int(flood.size()));
+        QVERIFY(open <= kMaxConnections - 2 && open >= kMaxConnections - 6);
+
+        QVERIFY(servedWithin1s(1, session, page));
+        QVERIFY(servedWithin1s(1, session));
+        QElapsedTimer t;
+        t.start();
+        QByteArray again;
+        const int ws2 = openWebSocket(id, &again);
+        QVERIFY2(again.startsWith("HTTP/1.1 101"), again.constData());
+        QVERIFY(t.elapsed() < 1000);
+        QVERIFY(pongWithin(ws, 1000));
+        // Gone from the server before the next test counts places.
+        for (int fd : flood)
+            QVERIFY(hangUp(fd, 3000));
+        for (int fd : {ws, ws2, page})
+            QVERIFY(hangUp(fd, 3000));
+    }
+
+    // From one address, connections that have not sent a whole first
+    // request (TLS): 16 hold a place and the rest are refused at accept,
+    // another address is served within a second meanwhile, and each held
+    // one is closed when its time is up, the handshake's or the first
+    // request's.
+    void beforeTheFirstRequest_data() {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<int>("closedAfterMs");
+        QTest::newRow("no handshake") << 0 << 2000;
+        QTest::newRow("handshake, no request") << 1 << 3000;
+        QTest::newRow("request dripped") << 2 << 3000;
+    }
+    void beforeTheFirstRequest() {
+        QFETCH(int, stage);
+        QFETCH(int, closedAfterMs);
+        TWebServer server;
+        TConnectionPolicy policy;
+        policy.handshakeMs = 2000;
+        policy.firstRequestMs = 3000;
+        server.setPolicy(policy);
+        server.setHandler([](const THttpRequest&, const TReply& reply) {
+            THttpResponse ok;
+            ok.body = "ok";
+            reply.send(ok);
+        });
+        QString error;
+        QVERIFY2(server.start({QHostAddress(QHostAddress::LocalHost), 0}, &tls_, error),
+                 qPrintable(error));
+        QElapsedTimer since;
+        since.start();
+        std::vector<int> raw;
+        std::vector<std::unique_ptr<QSslSocket>> tls;
+        for (int i = 0; i < kMaxConnections + 4; ++i) {
+            if (stage == 0) {
+                raw.push_back(connectTo(server.port(), 2, false));
+                QCoreApplication::processEvents();
+                continue;
+            }
+            auto s = std::make_unique<QSslSocket>();
+            s->setPeerVerifyMode(QSslSocket::VerifyNone);
+            s->bind(loopback(2));
+            s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
+            tls.push_back(std::move(s));
+            QCoreApplication::processEvents();
+        }
+        const auto held = [&] {
+            if (stage == 0)
+                return int(std::count_if(raw.begin(), raw.end(),
+                                         [](int fd) { return !peerClosed(fd, 0); }));
+            return int(std::count_if(tls.begin(), tls.end(), [](const auto& s) {
+                return s->state() == QAbstractSocket::ConnectedState && s->isEncrypted();
+            }));
+        };
+        const auto refused = [&] {
+            if (stage == 0)
+                return int(raw.size()) - held();
+            return int(std::count_if(tls.begin(), tls.end(), [](const auto& s) {
+                return s->state() == QAbstractSocket::UnconnectedState;
+            }));
+        };
+        QVERIFY(waitUntil(
+            [&] {
+                return held() == kMaxConnectionsPerAddress &&
+                       refused() == 4 + kMaxConnections - kMaxConnectionsPerAddress;
+            },
+            closedAfterMs - 500));
+        QCOMPARE(server.connections(), kMaxConnectionsPerAddress);
+        QTimer drip;
+        const QByteArray slow = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + QByteArray(1000, 'a');
+        qsizetype dripped = 0;
+        connect(&drip, &QTimer::timeout, [&] {
+            for (const auto& s : tls)
+                if (s->isEncrypted())
+                    s->write(slow.mid(dripped, 1));
+            ++dripped;
+        });
+        if (stage == 2)
+            drip.start(100);
+
+        QElapsedTimer t;
+        t.start();
+        QSslSocket other;
+        other.setPeerVerifyMode(QSslSocket::VerifyNone);
+        other.bind(loopback(3));
+        other.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
+        other.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY(waitUntil([&] { return other.peek(4096).endsWith("\r\n\r\nok"); }, 1000));
+        qInfo("127.0.0.3 served in %lld ms", t.elapsed());
+        other.abort();
+
+        QVERIFY(
+            waitUntil([&] { return held() < kMaxConnectionsPerAddress; }, closedAfterMs + 2000));
+        QVERIFY2(since.elapsed() >= closedAfterMs * 9 / 10,
+                 qPrintable(QString::number(since.elapsed())));
+        QVERIFY(waitUntil([&] { return held() == 0 && server.connections() == 0; }, 2000));
+        qInfo("all closed %lld ms after the first connect", since.elapsed());
+        if (stage == 2) // each held one was told why
+            QCOMPARE(int(std::count_if(
+                         tls.begin(), tls.end(),
+                         [](const auto& s) { return s->readAll().startsWith("HTTP/1.1 408"); })),
+                     kMaxConnectionsPerAddress);
+        for (int fd : raw)
+            ::close(fd);
+    }
+
+    // Four places, three from one address; each place is "address" with
+    // "s" when it may not give way (signed in, answer due, WebSocket), in
+    // order of accept, the first idle the longest. `gives`: the place that
+    // gives way to a connection from `from`, -1 none needed, -2 refused.
+    void whoGivesWay_data() {
+        QTest::addColumn<QStringList>("places");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("gives");
+        QTest::newRow("room left") << QStringList{"2", "3"} << 4 << -1;
+        QTest::newRow("address full") << QStringList{"2", "2", "2"} << 2 << -2;
+        QTest::newRow("heaviest address, idle longest")
+            << QStringList{"3", "2", "2", "4"} << 5 << 1;
+        QTest::newRow("signed-in ones stay") << QStringList{"2s", "2s", "3", "4"} << 5 << 2;
+        QTest::newRow("nobody holds more than the newcomer")
+            << QStringList{"2", "3", "4", "5"} << 2 << -2;
+        QTest::newRow("only one place more") << QStringList{"2", "2", "3", "4"} << 3 << 0;
+        QTest::newRow("all signed in") << QStringList{"2s", "2s", "3s", "4s"} << 5 << -2;
+    }
+    void whoGivesWay() {
+        QFETCH(QStringList, places);
+        QFETCH(int, from);
+        QFETCH(int, gives);
+        TConnectionPolicy policy;
+        policy.maxConnections = 4;
+        policy.perAddress = 3;
+        TConnectionLimits limits(policy);
+        std::vector<FakePlace> held(places.size());
+        for (qsizetype i = 0; i < places.size(); ++i) {
+            held[i].from = loopback(places[i].left(1).toInt());
+            held[i].mayGive = !places[i].endsWith('s');
+            held[i].active = i;
+            limits.add(&held[i]);
+        }
+        QCOMPARE(limits.admit(loopback(from)), gives != -2);
+        for (qsizetype i = 0; i < places.size(); ++i)
+            QCOMPARE(held[i].gone, i == gives);
+        QCOMPARE(limits.count(), int(places.size()) - (gives >= 0 ? 1 : 0));
     }
 
     void sessionsExpire() {

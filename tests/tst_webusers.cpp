@@ -402,6 +402,22 @@ private Q_SLOTS:
         QCOMPARE(page.records[2], record(1));
         QVERIFY(readFile(log.path()).startsWith("{\"time\":\"2026-03-01T12:00:01.000"));
 
+        // A record of counted refusals keeps its count; one that is not a
+        // count is a damaged line.
+        TActivityRecord counted = record(4);
+        counted.result = kRefused;
+        counted.count = 100;
+        QVERIFY(TActivityLog::encode(counted).endsWith(",\"count\":100}"));
+        QVERIFY(!TActivityLog::encode(record(4)).contains("count"));
+        TActivityRecord back;
+        QVERIFY(TActivityLog::decode(TActivityLog::encode(counted), back));
+        QCOMPARE(back, counted);
+        for (const char* bad : {"0", "-3", "2.5", "\"7\"", "null"})
+            QVERIFY2(!TActivityLog::decode(TActivityLog::encode(record(4)).chopped(1) +
+                                               ",\"count\":" + bad + "}",
+                                           back),
+                     bad);
+
         // Nothing is written through a link someone put in its place.
         writeFile(path("cel"), "nietknięty\n");
         QVERIFY(QFile::link(path("cel"), path("link.jsonl")));
@@ -524,13 +540,21 @@ private Q_SLOTS:
         const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QStringLiteral("Czas;Strefa;Użytkownik;Adres;Działanie;Obiekt;Wynik;"
-                                          "Szczegóły"));
+                                          "Szczegóły;Liczba"));
         const QString offset = isoTimeWithOffset(r.time).right(6);
         QCOMPARE(lines[1],
                  QStringLiteral("2026-03-01 12:00:00;UTC%1;\"'=HYPERLINK(\"\"http://x\"\")\";"
                                 "192.0.2.0;potwierdzenie alarmu;N1-szpital: awaria7;sukces;"
-                                "\"uwaga; z \"\"cudzysłowem\"\"\"")
+                                "\"uwaga; z \"\"cudzysłowem\"\"\";1")
                      .arg(offset));
+
+        TActivityRecord counted = record(7300);
+        counted.count = 42;
+        QCOMPARE(log.append(counted), QString());
+        QBuffer withCount;
+        withCount.open(QIODevice::WriteOnly);
+        QCOMPARE(log.exportCsv(&withCount), QString());
+        QVERIFY(withCount.data().endsWith(";rekord;42\r\n"));
 
         // A period: both ends included.
         QBuffer part;

@@ -9,8 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +123,8 @@ QByteArray TActivityLog::encode(const TActivityRecord& r) {
         const QByteArray quoted = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
         line += '"' + QByteArray(key) + "\":" + quoted.mid(1, quoted.size() - 2);
     }
+    if (r.count != 1)
+        line += ",\"count\":" + QByteArray::number(r.count);
     return line + '}';
 }
 
@@ -140,6 +144,13 @@ bool TActivityLog::decode(const QByteArray& line, TActivityRecord& r) {
     r.object = o.value(QLatin1String("object")).toString();
     r.result = o.value(QLatin1String("result")).toString();
     r.details = o.value(QLatin1String("details")).toString();
+    r.count = 1;
+    if (const QJsonValue count = o.value(QLatin1String("count")); !count.isUndefined()) {
+        const double n = count.toDouble(-1);
+        if (!count.isDouble() || n < 1 || n > std::numeric_limits<int>::max() || n != std::floor(n))
+            return false;
+        r.count = int(n);
+    }
     return r.time.isValid();
 }
 
@@ -341,10 +352,10 @@ QString TActivityLog::exportCsv(QIODevice* out, const QDateTime& from, const QDa
     const auto refused = [out] {
         return QStringLiteral("nie można zapisać pliku CSV: %1").arg(out->errorString());
     };
-    if (!csv.writeRow({QStringLiteral("Czas"), QStringLiteral("Strefa"),
-                       QStringLiteral("Użytkownik"), QStringLiteral("Adres"),
-                       QStringLiteral("Działanie"), QStringLiteral("Obiekt"),
-                       QStringLiteral("Wynik"), QStringLiteral("Szczegóły")}))
+    if (!csv.writeRow(
+            {QStringLiteral("Czas"), QStringLiteral("Strefa"), QStringLiteral("Użytkownik"),
+             QStringLiteral("Adres"), QStringLiteral("Działanie"), QStringLiteral("Obiekt"),
+             QStringLiteral("Wynik"), QStringLiteral("Szczegóły"), QStringLiteral("Liczba")}))
         return refused();
     qint64 at = 0;
     while (!missing && !in.atEnd()) {
@@ -374,7 +385,8 @@ QString TActivityLog::exportCsv(QIODevice* out, const QDateTime& from, const QDa
         if (!csv.writeRow({wall.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), offset,
                            spreadsheetText(r.user), spreadsheetText(r.address),
                            spreadsheetText(r.action), spreadsheetText(r.object),
-                           spreadsheetText(r.result), spreadsheetText(r.details)}))
+                           spreadsheetText(r.result), spreadsheetText(r.details),
+                           QString::number(r.count)}))
             return refused();
     }
     return {};

@@ -5,6 +5,9 @@
 //   {"time":"2026-03-01T12:00:00.000+01:00","user":"jan","address":"192.0.2.7",
 //    "action":"logowanie","object":"","result":"sukces","details":""}
 //
+// A record that stands for more than one request (refusals counted over a
+// minute, web/refusallog.h) ends with "count":N; without it, it is one.
+//
 // Appended only, one write per record under an exclusive lock of the file,
 // and synced (fdatasync) before append returns, like the event log's rows.
 // A new file is made 0600 (the log names users and addresses: only the
@@ -31,6 +34,7 @@ struct TActivityRecord {
     QString object;  // what it was done to: "N1-szpital: awaria7", a user's name; may be empty
     QString result;  // kSuccess, kRefused or kFailed
     QString details; // anything else worth keeping (a remark, the reason of a refusal)
+    int count = 1;   // how many requests it stands for
     bool operator==(const TActivityRecord&) const = default;
 };
 

@@ -24,7 +24,8 @@ THttpResponse TWebConsole::activityPage(const THttpRequest& r) {
                                 {"action", a.action},
                                 {"object", a.object},
                                 {"result", a.result},
-                                {"details", a.details}});
+                                {"details", a.details},
+                                {"count", a.count}});
     return THttpResponse::json(
         QJsonObject{{"records", rows},
                     {"more", page.more},

@@ -31,6 +31,15 @@ THttpResponse TWebConsole::controllerTile(const QString& name) {
     return THttpResponse::json(o);
 }
 
+QString TWebConsole::alarmObject(const QString& action, const THttpRequest& r) {
+    const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    const QString controller = o.value(u"controller").toString().left(64);
+    return action == u"ack-all"
+               ? controller
+               : controller + QStringLiteral(": ") + o.value(u"key").toString().left(64);
+}
+
+// An operator's: routes.cpp refused the others.
 THttpResponse TWebConsole::alarmAction(const QString& action, const THttpRequest& r,
                                        const TSession& s) {
     const QString what = action == u"ack"       ? QStringLiteral("potwierdzenie alarmu")
@@ -40,13 +49,7 @@ THttpResponse TWebConsole::alarmAction(const QString& action, const THttpRequest
     const QString controller = o.value(u"controller").toString();
     const QString key = o.value(u"key").toString().left(64);
     const QString remark = o.value(u"remark").toString();
-    const QString object = action == u"ack-all" ? controller.left(64)
-                                                : controller.left(64) + QStringLiteral(": ") + key;
-    if (!roleAllows(s.role, Role::Operator)) {
-        record(s.user, r.peer, what, object, kRefused,
-               QStringLiteral("rola %1").arg(roleKeyword(s.role)));
-        return THttpResponse::error(403, QStringLiteral("Brak uprawnień"));
-    }
+    const QString object = alarmObject(action, r);
     const auto u = unitNamed(site_, controller);
     if (!u)
         return THttpResponse::error(

@@ -15,10 +15,13 @@ enum Level { Error = 3, Warning = 4, Notice = 5, Info = 6 }; // as the collector
 }
 
 TWebConsole::TWebConsole(const TSite& site, Log log, QObject* parent)
-    : QObject(parent), site_(site), log_(std::move(log)), hub_(site) {
+    : QObject(parent), site_(site), log_(std::move(log)),
+      refusals_([this](const TActivityRecord& rec) { append(rec); }), hub_(site) {
     initWebResources();
+    refusals_.setMinuteMs(TRefusalLog::minuteFromEnvironment());
     server_.setHandler([this](const THttpRequest& r, const TReply& reply) { handle(r, reply); });
     server_.setUpgradeCheck([this](const THttpRequest& r) { return checkUpgrade(r); });
+    server_.setSignedInCheck([this](const THttpRequest& r) { return session(r, false); });
     hub_.attach(&server_);
     hub_.setSessionOf([this](const QByteArray& id) { return sessions_.find(id, false); });
     sessions_.onEnded([this](const TSession& s, EndReason why) {
@@ -32,6 +35,7 @@ TWebConsole::TWebConsole(const TSite& site, Log log, QObject* parent)
 TWebConsole::~TWebConsole() { stop(); }
 
 void TWebConsole::stop() {
+    refusals_.flush(); // the counts waiting are not lost with the collector
     hub_.closeAll();
     if (server_.listening())
         log_(Notice, QStringLiteral("konsola: wyłączona"));
@@ -48,7 +52,11 @@ void TWebConsole::apply(const TWebSettings& s) {
     const bool sameServer = s == settings_ && server_.listening();
     if (!users_ || users_->path() != s.usersFile)
         users_ = std::make_unique<TUserStore>(s.usersFile);
-    activity_ = std::make_unique<TActivityLog>(QDir(s.stateDir).filePath(TActivityLog::fileName()));
+    const QString activityPath = QDir(s.stateDir).filePath(TActivityLog::fileName());
+    if (!activity_ || activity_->path() != activityPath) {
+        refusals_.flush(); // counted for the log it leaves
+        activity_ = std::make_unique<TActivityLog>(activityPath);
+    }
     reloadUsers();
     if (sameServer)
         return;
@@ -102,8 +110,6 @@ void TWebConsole::sweep() {
 
 void TWebConsole::record(const QString& user, const QHostAddress& address, const QString& action,
                          const QString& object, const QString& result, const QString& details) {
-    if (!activity_)
-        return;
     TActivityRecord rec;
     rec.user = user;
     rec.address = address.toString();
@@ -111,98 +117,14 @@ void TWebConsole::record(const QString& user, const QHostAddress& address, const
     rec.object = object;
     rec.result = result;
     rec.details = details;
+    append(rec);
+}
+
+void TWebConsole::append(const TActivityRecord& rec) {
+    if (!activity_)
+        return;
     if (const QString why = activity_->append(rec); !why.isEmpty())
         log_(Error, QStringLiteral("konsola: dziennik aktywności: %1").arg(why));
-}
-
-void TWebConsole::handle(const THttpRequest& r, const TReply& reply) {
-    const QString& p = r.path;
-    const bool post = r.method == THttpRequest::Method::Post;
-    if (r.method == THttpRequest::Method::Other) {
-        THttpResponse no = THttpResponse::error(405, QStringLiteral("Niedozwolona metoda"));
-        no.headers << qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD, POST"));
-        reply.send(no);
-        return;
-    }
-    if (post && p == u"/api/login") {
-        signIn(r, reply);
-        return;
-    }
-    const TSession* s = session(r);
-    if (!post) {
-        if (std::optional<THttpResponse> answer = page(r, s)) {
-            reply.send(*answer);
-            return;
-        }
-    }
-    if (!p.startsWith(u"/api/")) {
-        reply.send(THttpResponse::error(post ? 405 : 404, QStringLiteral("Nie ma takiej strony")));
-        return;
-    }
-    if (!s) {
-        reply.send(THttpResponse::error(401, QStringLiteral("Zaloguj się")));
-        return;
-    }
-    const bool admin = roleAllows(s->role, Role::Admin);
-    if (post) {
-        // Every change: the page's own origin and the session's token.
-        if (!originMatches(r) || !tokenMatches(r, *s)) {
-            record(s->user, r.peer, QStringLiteral("żądanie odrzucone"), p, kRefused,
-                   QStringLiteral("brak tokenu lub obce pochodzenie"));
-            reply.send(THttpResponse::error(
-                403, QStringLiteral("Żądanie odrzucone (token lub pochodzenie)")));
-            return;
-        }
-        if (p == u"/api/logout")
-            reply.send(signOut(r, *s));
-        else if (p == u"/api/ack" || p == u"/api/ack-all" || p == u"/api/shelve")
-            reply.send(alarmAction(p.mid(5), r, *s));
-        else if (p == u"/api/remark")
-            reply.send(storeRemark(r, *s));
-        else if (p == u"/api/sessions/end")
-            reply.send(admin ? endSession(r, *s)
-                             : THttpResponse::error(403, QStringLiteral("Brak uprawnień")));
-        else
-            reply.send(THttpResponse::error(404, QStringLiteral("Nie ma takiej funkcji")));
-        return;
-    }
-    if (p == u"/api/session")
-        reply.send(sessionInfo(*s));
-    else if (p.startsWith(u"/api/controller/"))
-        reply.send(controllerTile(p.mid(16)));
-    else if (p == u"/api/events")
-        reply.send(eventLogPage(r, *s));
-    else if (p == u"/api/events.csv")
-        eventLogCsv(r, reply, *s); // answered when the export is written
-    else if (p == u"/api/report")
-        startReport(r, reply, *s); // answered when the report is drawn
-    else if (p == u"/api/chart.csv")
-        chartCsv(r, reply, *s); // answered when the export is written
-    else if (p == u"/api/chart")
-        reply.send(chartData(r));
-    else if (p == u"/api/mimic-layout")
-        reply.send(mimicLayoutAnswer(r));
-    else if (p == u"/api/config")
-        reply.send(configuration(r));
-    else if (p == u"/api/activity")
-        reply.send(admin ? activityPage(r)
-                         : THttpResponse::error(403, QStringLiteral("Brak uprawnień")));
-    else if (p == u"/api/activity.csv")
-        reply.send(admin ? activityCsv(r, *s)
-                         : THttpResponse::error(403, QStringLiteral("Brak uprawnień")));
-    else if (p == u"/api/sessions")
-        reply.send(admin ? sessionList(*s)
-                         : THttpResponse::error(403, QStringLiteral("Brak uprawnień")));
-    else
-        reply.send(THttpResponse::error(404, QStringLiteral("Nie ma takiej funkcji")));
-}
-
-std::optional<THttpResponse> TWebConsole::checkUpgrade(const THttpRequest& r) {
-    if (!originMatches(r))
-        return THttpResponse::error(403, QStringLiteral("Obce pochodzenie"));
-    if (!session(r))
-        return THttpResponse::error(401, QStringLiteral("Zaloguj się"));
-    return std::nullopt;
 }
 
 } // namespace qta::web

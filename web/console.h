@@ -4,6 +4,8 @@
 // controllers, reloadUsers() the users file.
 //
 // Its request handlers live in files of their own, each one job:
+// routes.cpp (every request in one table with the role it needs and the
+// checks it must pass: where every refusal is decided and recorded),
 // signin.cpp (sign-in, sign-out, the session and anti-forgery checks),
 // pages.cpp (pages, scripts, styles and icons from the resources),
 // alarmactions.cpp (acknowledge, shelve), admin.cpp (activity log, sessions),
@@ -14,6 +16,7 @@
 
 #include "web/activitylog.h"
 #include "web/certificate.h"
+#include "web/refusallog.h"
 #include "web/sessions.h"
 #include "web/site.h"
 #include "web/userstore.h"
@@ -57,9 +60,17 @@ public:
     TWsHub& hub() { return hub_; }
 
 private:
-    friend class TConsoleRoutes;
+    // routes.cpp
+    struct TRoute;
+    // The route of a request (`upgrade`: of a WebSocket handshake), null for
+    // a page or a file (pages.cpp) and for what is not there.
+    static const TRoute* routeOf(THttpRequest::Method method, const QString& path, bool upgrade);
     void handle(const THttpRequest& r, const TReply& reply);
     std::optional<THttpResponse> checkUpgrade(const THttpRequest& r);
+    // The answer that refuses `r` on `route` (recorded when `s` is a
+    // session), nullopt when it may go on: the one place requests are refused.
+    std::optional<THttpResponse> refusal(const THttpRequest& r, const TSession* s,
+                                         const TRoute& route);
 
     // signin.cpp
     void signIn(const THttpRequest& r, const TReply& reply);
@@ -68,7 +79,7 @@ private:
     THttpResponse signOut(const THttpRequest& r, const TSession& s);
     THttpResponse sessionInfo(const TSession& s) const;
     // The session of the request's cookie, touched; nullptr without one.
-    const TSession* session(const THttpRequest& r);
+    const TSession* session(const THttpRequest& r, bool touch = true);
     // Origin and, with a session, its token: what every POST must carry.
     bool originMatches(const THttpRequest& r) const;
     bool tokenMatches(const THttpRequest& r, const TSession& s) const;
@@ -79,17 +90,21 @@ private:
 
     // alarmactions.cpp
     THttpResponse alarmAction(const QString& action, const THttpRequest& r, const TSession& s);
+    // What an alarm action names: "N1: awaria7", or "N1" for "ack-all".
+    static QString alarmObject(const QString& action, const THttpRequest& r);
     THttpResponse controllerTile(const QString& name);
 
     // controllerviews.cpp
     THttpResponse eventLogPage(const THttpRequest& r, const TSession& s);
     void eventLogCsv(const THttpRequest& r, const TReply& reply, const TSession& s);
     THttpResponse storeRemark(const THttpRequest& r, const TSession& s);
+    static QString remarkObject(const THttpRequest& r); // "N1: wiersz 7"
     THttpResponse configuration(const THttpRequest& r);
     THttpResponse mimicLayoutAnswer(const THttpRequest& r);
 
     // reportdownload.cpp
     void startReport(const THttpRequest& r, const TReply& reply, const TSession& s);
+    static QString reportObject(const THttpRequest& r); // "N1: 2026-10-01 – 2026-10-31"
     static constexpr int kMaxReports = 2;
     static constexpr int kReportTimeoutMs = 15 * 60 * 1000;
 
@@ -109,6 +124,7 @@ private:
 
     void record(const QString& user, const QHostAddress& address, const QString& action,
                 const QString& object, const QString& result, const QString& details = {});
+    void append(const TActivityRecord& rec);
     void sweep();
     bool plainLoopback() const { return !settings_.tls(); }
 
@@ -119,6 +135,7 @@ private:
     TWebServer server_;
     std::unique_ptr<TUserStore> users_;
     std::unique_ptr<TActivityLog> activity_;
+    TRefusalLog refusals_; // into activity_: declared after it, gone before it
     TSessionStore sessions_;
     TSignInLimiter limiter_;
     TWsHub hub_;

@@ -141,18 +141,21 @@ void TWebConsole::eventLogCsv(const THttpRequest& r, const TReply& reply, const 
     job->start();
 }
 
+QString TWebConsole::remarkObject(const THttpRequest& r) {
+    const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    return QStringLiteral("%1: wiersz %2")
+        .arg(o.value(u"controller").toString().left(64))
+        .arg(o.value(u"row").toInt(-1) + 1);
+}
+
+// An operator's: routes.cpp refused the others.
 THttpResponse TWebConsole::storeRemark(const THttpRequest& r, const TSession& s) {
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
     const QString name = o.value(u"controller").toString();
     const int row = o.value(u"row").toInt(-1);
     const QString text = o.value(u"text").toString();
-    const QString object = QStringLiteral("%1: wiersz %2").arg(name.left(64)).arg(row + 1);
+    const QString object = remarkObject(r);
     const QString what = QStringLiteral("uwaga w rejestrze zdarzeń");
-    if (!roleAllows(s.role, Role::Operator)) {
-        record(s.user, r.peer, what, object, kRefused,
-               QStringLiteral("rola %1").arg(roleKeyword(s.role)));
-        return THttpResponse::error(403, QStringLiteral("Brak uprawnień"));
-    }
     const auto u = unitOf(site_, name);
     if (!u)
         return noController(name);

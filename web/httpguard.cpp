@@ -1,6 +1,12 @@
 #include "web/httpguard.h"
 #include "web/httpmessage.h"
 
+#include <QSslSocket>
+
+#include <chrono>
+
+#include <unistd.h>
+
 namespace qta::web {
 
 QByteArray errorResponse(int status, const QByteArray& reason, const QString& text) {
@@ -135,53 +141,89 @@ TRequestFramer::Verdict TRequestFramer::endOfHeaders() {
     return Verdict::More;
 }
 
-bool TConnectionLimits::admit(const QHostAddress& a) {
-    const QString key = a.toString();
-    if (total_ >= kMaxConnections || byAddress_.value(key) >= kMaxConnectionsPerAddress)
-        return false;
-    ++total_;
-    ++byAddress_[key];
-    return true;
+namespace {
+qint64 nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
-
-void TConnectionLimits::release(const QHostAddress& a) {
-    const QString key = a.toString();
-    --total_;
-    if (--byAddress_[key] <= 0)
-        byAddress_.remove(key);
-}
+} // namespace
 
 TConnectionGuard::TConnectionGuard(QTcpSocket* socket, QObject* httpServer,
                                    std::shared_ptr<TConnectionLimits> limits)
     : QObject(socket), socket_(socket), http_(httpServer), limits_(std::move(limits)),
-      address_(socket->peerAddress()) {
+      policy_(limits_->policy()), address_(socket->peerAddress()), lastActive_(nowMs()) {
     setObjectName(QStringLiteral("qta-guard"));
+    limits_->add(this);
     // Connected before the HTTP server's own handler: it sees the bytes first.
     connect(socket, &QTcpSocket::readyRead, this, &TConnectionGuard::onReadyRead);
+    // Closed: the place is free at once, not when the socket is deleted.
+    connect(socket, &QAbstractSocket::disconnected, this, &TConnectionGuard::release);
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        lastActive_ = nowMs();
+        if (socket_->bytesToWrite() == 0)
+            answerDue_ = false;
+    });
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &TConnectionGuard::onTimeout);
-    timer_.start(kIdleTimeoutMs);
+    // From accept: the handshake, then the first request.
+    timer_.start(policy_.firstRequestMs);
+    if (auto* ssl = qobject_cast<QSslSocket*>(socket))
+        QTimer::singleShot(policy_.handshakeMs, this, [this, ssl] {
+            if (!ssl->isEncrypted())
+                giveWay();
+        });
     // What Qt takes from the kernel before the parser reads it: a request
     // within the limits always fits.
     socket->setReadBufferSize(64 * 1024);
 }
 
-TConnectionGuard::~TConnectionGuard() { limits_->release(address_); }
+TConnectionGuard::~TConnectionGuard() { release(); }
+
+void TConnectionGuard::release() {
+    if (counted_)
+        limits_->remove(this);
+    counted_ = false;
+}
 
 TConnectionGuard* TConnectionGuard::of(QTcpSocket* socket) {
     return socket->findChild<TConnectionGuard*>(QStringLiteral("qta-guard"),
                                                 Qt::FindDirectChildrenOnly);
 }
 
-void TConnectionGuard::requestAnswered() { examined_ = socket_->bytesAvailable(); }
+void TConnectionGuard::requestReceived(bool signedIn) {
+    examined_ = socket_->bytesAvailable();
+    signedIn_ = signedIn_ || signedIn;
+    answerDue_ = true;
+}
 
 void TConnectionGuard::detach() {
+    detached_ = true;
     timer_.stop();
     disconnect(socket_, nullptr, this, nullptr);
     socket_->setReadBufferSize(0);
 }
 
+bool TConnectionGuard::mayGiveWay() const {
+    return counted_ && !signedIn_ && !answerDue_ && !detached_;
+}
+
+void TConnectionGuard::giveWay() {
+    release();
+    timer_.stop();
+    if (http_)
+        disconnect(socket_, nullptr, http_, nullptr);
+    disconnect(socket_, &QTcpSocket::readyRead, this, nullptr);
+    // Between requests a graceful close; otherwise nothing more is wanted.
+    if (framer_.completed() > 0 && !framer_.midRequest() && socket_->bytesToWrite() == 0)
+        socket_->disconnectFromHost();
+    else
+        socket_->abort();
+    socket_->deleteLater();
+}
+
 void TConnectionGuard::onReadyRead() {
+    lastActive_ = nowMs();
     const qint64 available = socket_->bytesAvailable();
     if (available > examined_) {
         const QByteArray bytes = socket_->peek(available);
@@ -193,23 +235,27 @@ void TConnectionGuard::onReadyRead() {
         }
     }
     // The HTTP server reads all it is given unless a request ends in it;
-    // then requestAnswered() says what is left.
+    // then requestReceived() says what is left.
     examined_ = 0;
     if (socket_->bytesToWrite() > 1024 * 1024) {
         socket_->abort(); // answers nobody reads
         return;
     }
+    // Until the first request is whole, the deadline from accept stands.
     if (framer_.completed() != completedSeen_) {
         completedSeen_ = framer_.completed();
-        timer_.start(framer_.midRequest() ? kRequestTimeoutMs : kIdleTimeoutMs);
-    } else if (framer_.midRequest() && timer_.remainingTime() > kRequestTimeoutMs) {
-        timer_.start(kRequestTimeoutMs);
+        timer_.start(framer_.midRequest() ? policy_.requestMs : policy_.idleMs);
+    } else if (framer_.midRequest() && timer_.remainingTime() > policy_.requestMs) {
+        timer_.start(policy_.requestMs);
     }
 }
 
 void TConnectionGuard::onTimeout() {
     if (framer_.midRequest())
-        refuse(408, QStringLiteral("żądanie niepełne po %1 s").arg(kRequestTimeoutMs / 1000));
+        refuse(408, QStringLiteral("żądanie niepełne po %1 s")
+                        .arg((completedSeen_ ? policy_.requestMs : policy_.firstRequestMs) / 1000));
+    else if (completedSeen_ == 0)
+        giveWay(); // not a byte of a request since accept
     else
         socket_->disconnectFromHost();
 }
@@ -220,6 +266,7 @@ void TConnectionGuard::refuse(int status, const QString& why) {
         disconnect(socket_, nullptr, http_, nullptr);
     disconnect(socket_, &QTcpSocket::readyRead, this, nullptr);
     timer_.stop();
+    answerDue_ = true; // its answer goes out; it does not give way meanwhile
     if (socket_->isTransactionStarted())
         socket_->rollbackTransaction();
     // What the client still sends is read and dropped until it has the answer.
@@ -229,6 +276,43 @@ void TConnectionGuard::refuse(int status, const QString& why) {
     s->write(errorResponse(status, reasonOf(status), why));
     s->skip(s->bytesAvailable());
     s->disconnectFromHost();
+}
+
+TGuardedServer::TGuardedServer(std::shared_ptr<TConnectionLimits> limits, QObject* http,
+                               std::optional<QSslConfiguration> tls)
+    : QTcpServer(http), limits_(std::move(limits)), http_(http), tls_(std::move(tls)) {}
+
+void TGuardedServer::incomingConnection(qintptr descriptor) {
+    QSslSocket* ssl = tls_ ? new QSslSocket(this) : nullptr;
+    QTcpSocket* s = ssl ? ssl : new QTcpSocket(this);
+    if (!s->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete s;
+        return;
+    }
+    if (!limits_->admit(s->peerAddress())) {
+        s->abort();
+        delete s;
+        return;
+    }
+    new TConnectionGuard(s, http_, limits_); // a child of the socket
+    connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+    if (!ssl) {
+        addPendingConnection(s);
+        return;
+    }
+    // The HTTP server gets it once it is encrypted; the guard's times stand
+    // meanwhile.
+    connect(ssl, &QSslSocket::encrypted, this, [this, ssl] {
+        disconnect(ssl, nullptr, this, nullptr);
+        addPendingConnection(ssl);
+    });
+    connect(ssl, &QAbstractSocket::errorOccurred, this, [ssl] {
+        ssl->abort();
+        ssl->deleteLater();
+    });
+    ssl->setSslConfiguration(*tls_);
+    ssl->startServerEncryption();
 }
 
 } // namespace qta::web

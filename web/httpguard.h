@@ -5,22 +5,21 @@
 // whole request in memory. Limits:
 //   - request line 2 KiB (414), headers 8 KiB and 64 lines (431),
 //   - a body only with Content-Length, at most 16 KiB (413; chunked 411),
-//   - a request complete within 20 s of its first byte, a connection idle
-//     at most 2 minutes (408 / closed),
-//   - 64 connections in all, 16 from one address (refused at accept).
-// The listening servers hand out only guarded sockets, TLS or plain.
+//   - the times and places of web/connectionlimits (408 / closed).
+// The listening server hands out only guarded sockets, TLS or plain.
 #pragma once
 
-#include <QHash>
-#include <QHostAddress>
+#include "web/connectionlimits.h"
+
 #include <QPointer>
-#include <QSslServer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qta::web {
 
@@ -28,10 +27,6 @@ constexpr int kMaxRequestLine = 2048;
 constexpr int kMaxHeaderBytes = 8192;
 constexpr int kMaxHeaderLines = 64;
 constexpr qint64 kMaxBody = 16 * 1024;
-constexpr int kRequestTimeoutMs = 20000;
-constexpr int kIdleTimeoutMs = 120000;
-constexpr int kMaxConnections = 64;
-constexpr int kMaxConnectionsPerAddress = 16;
 
 // A complete 4xx answer that closes the connection.
 QByteArray errorResponse(int status, const QByteArray& reason, const QString& text);
@@ -61,71 +56,64 @@ private:
     QString why_;
 };
 
-// Connections in all and by address.
-class TConnectionLimits {
-public:
-    bool admit(const QHostAddress& a);
-    void release(const QHostAddress& a);
-    int count() const { return total_; }
-
-private:
-    int total_ = 0;
-    QHash<QString, int> byAddress_;
-};
-
-class TConnectionGuard : public QObject {
+class TConnectionGuard : public QObject, public TPlace {
     Q_OBJECT
 public:
-    // Made a child of `socket`; counted in `limits` until it is destroyed.
+    // Made a child of `socket` at accept; holds a place in `limits` until
+    // it is destroyed or gives way.
     TConnectionGuard(QTcpSocket* socket, QObject* httpServer,
                      std::shared_ptr<TConnectionLimits> limits);
     ~TConnectionGuard() override;
     static TConnectionGuard* of(QTcpSocket* socket);
-    // The HTTP server answered one request: the bytes still unread in the
+    // The HTTP server has a whole request: the bytes still unread in the
     // socket are the next request's, which the guard has already framed.
-    void requestAnswered();
+    // `signedIn`: it carried a valid session; the connection keeps its
+    // place from now on.
+    void requestReceived(bool signedIn);
     // The connection became a WebSocket: its own limits apply from now on.
     void detach();
+
+    QHostAddress address() const override { return address_; }
+    bool mayGiveWay() const override;
+    qint64 lastActive() const override { return lastActive_; }
+    void giveWay() override;
 
 private:
     void onReadyRead();
     void onTimeout();
     void refuse(int status, const QString& why);
+    void release();
     QTcpSocket* socket_;
     QPointer<QObject> http_;
     std::shared_ptr<TConnectionLimits> limits_;
+    TConnectionPolicy policy_;
     QHostAddress address_;
     TRequestFramer framer_;
     qsizetype examined_ = 0; // unread bytes at the buffer's head already framed
     int completedSeen_ = 0;
+    bool signedIn_ = false;
+    bool answerDue_ = false; // a whole request not yet answered
+    bool detached_ = false;
+    bool counted_ = true;
+    qint64 lastActive_ = 0;
     QTimer timer_;
 };
 
-// Hands out only admitted, guarded connections; the HTTP server binds to it
-// like to its own server.
-template <typename Base> class TGuardedServer : public Base {
+// Takes every connection off the listening socket at once and gives it a
+// place or closes it; a TLS connection goes to the HTTP server once its
+// handshake is done.
+class TGuardedServer : public QTcpServer {
 public:
-    TGuardedServer(std::shared_ptr<TConnectionLimits> limits, QObject* http)
-        : Base(http), limits_(std::move(limits)), http_(http) {}
-    QTcpSocket* nextPendingConnection() override {
-        while (QTcpSocket* s = Base::nextPendingConnection()) {
-            if (!limits_->admit(s->peerAddress())) {
-                s->abort();
-                s->deleteLater();
-                continue;
-            }
-            new TConnectionGuard(s, http_, limits_); // a child of the socket
-            return s;
-        }
-        return nullptr;
-    }
+    TGuardedServer(std::shared_ptr<TConnectionLimits> limits, QObject* http,
+                   std::optional<QSslConfiguration> tls);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
 
 private:
     std::shared_ptr<TConnectionLimits> limits_;
     QObject* http_;
+    std::optional<QSslConfiguration> tls_;
 };
-
-using TGuardedTcpServer = TGuardedServer<QTcpServer>;
-using TGuardedSslServer = TGuardedServer<QSslServer>;
 
 } // namespace qta::web

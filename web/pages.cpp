@@ -73,11 +73,7 @@ std::optional<THttpResponse> TWebConsole::page(const THttpRequest& r, const TSes
         return std::nullopt;
     if (!s)
         return THttpResponse::redirect("/login");
-    if (html == u"admin.html" && !roleAllows(s->role, Role::Admin)) {
-        THttpResponse no = THttpResponse::error(403, QStringLiteral("Brak uprawnień"));
-        return no;
-    }
-    return resource(html);
+    return resource(html); // /admin for others is refused in routes.cpp
 }
 
 } // namespace qta::web

@@ -23,21 +23,21 @@ QString q(const THttpRequest& r, const char* key) {
 }
 } // namespace
 
+QString TWebConsole::reportObject(const THttpRequest& r) {
+    QString problem;
+    const TExportPeriod period = periodFromQuery(q(r, "od"), q(r, "do"), problem);
+    return QStringLiteral("%1: %2 – %3")
+        .arg(q(r, "c").left(64), period.from ? period.from->toString(Qt::ISODate) : QString(),
+             period.to ? period.to->toString(Qt::ISODate) : QString());
+}
+
+// An operator's: routes.cpp refused the others.
 void TWebConsole::startReport(const THttpRequest& r, const TReply& reply, const TSession& s) {
     const QString name = q(r, "c");
     const QString what = QStringLiteral("raport PDF");
     QString problem;
     const TExportPeriod period = periodFromQuery(q(r, "od"), q(r, "do"), problem);
-    const QString object =
-        QStringLiteral("%1: %2 – %3")
-            .arg(name.left(64), period.from ? period.from->toString(Qt::ISODate) : QString(),
-                 period.to ? period.to->toString(Qt::ISODate) : QString());
-    if (!roleAllows(s.role, Role::Operator)) {
-        record(s.user, r.peer, what, object, kRefused,
-               QStringLiteral("rola %1").arg(roleKeyword(s.role)));
-        reply.send(THttpResponse::error(403, QStringLiteral("Brak uprawnień")));
-        return;
-    }
+    const QString object = reportObject(r);
     const TSiteUnit* unit = nullptr;
     const QList<TSiteUnit> units = site_.units();
     for (const TSiteUnit& u : units)

@@ -1,5 +1,5 @@
 // Sign-in, sign-out and what every request's session must show: the cookie,
-// the anti-forgery token and the page's own origin.
+// the anti-forgery token and the page's own origin (checked in routes.cpp).
 #include "web/console.h"
 
 #include <QJsonDocument>
@@ -14,9 +14,9 @@ const QString kWrong = QStringLiteral("Błędny login lub hasło");
 const QString kSignIn = QStringLiteral("logowanie");
 } // namespace
 
-const TSession* TWebConsole::session(const THttpRequest& r) {
+const TSession* TWebConsole::session(const THttpRequest& r, bool touch) {
     const QByteArray id = r.cookie(kCookie);
-    return id.isEmpty() ? nullptr : sessions_.find(id);
+    return id.isEmpty() ? nullptr : sessions_.find(id, touch);
 }
 
 bool TWebConsole::originMatches(const THttpRequest& r) const {
@@ -49,11 +49,8 @@ THttpResponse TWebConsole::sessionInfo(const TSession& s) const {
     });
 }
 
+// From the console's own origin: routes.cpp refused the others.
 void TWebConsole::signIn(const THttpRequest& r, const TReply& reply) {
-    if (!originMatches(r)) {
-        reply.send(THttpResponse::error(403, QStringLiteral("Obce pochodzenie")));
-        return;
-    }
     if (!r.header("content-type").startsWith("application/json")) {
         reply.send(THttpResponse::error(415, QStringLiteral("Oczekiwano JSON")));
         return;

@@ -27,20 +27,18 @@ TWebServer::~TWebServer() { stop(); }
 
 bool TWebServer::start(const TListenAddress& listen, const TCertificate* cert, QString& error) {
     stop();
-    QTcpServer* server = nullptr;
+    std::optional<QSslConfiguration> tls;
     if (cert) {
-        auto* ssl = new TGuardedSslServer(limits_, this);
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.setLocalCertificate(cert->certificate);
         conf.setPrivateKey(cert->key);
         conf.setProtocol(QSsl::TlsV1_2OrLater);
         conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-        ssl->setSslConfiguration(conf);
-        ssl->setHandshakeTimeout(10000);
-        server = ssl;
-    } else {
-        server = new TGuardedTcpServer(limits_, this);
+        tls = conf;
     }
+    auto* server = new TGuardedServer(limits_, this, std::move(tls));
+    // Only connections past their handshake wait here, and the HTTP server
+    // takes each at once.
     server->setMaxPendingConnections(kMaxConnections);
     if (!server->listen(listen.address, listen.port)) {
         error = QStringLiteral("nie można nasłuchiwać na %1: %2")
@@ -82,9 +80,9 @@ THttpRequest TWebServer::convert(const QHttpServerRequest& request, QTcpSocket* 
 
 bool TWebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     TConnectionGuard* guard = TConnectionGuard::of(socket);
-    if (guard)
-        guard->requestAnswered();
     const THttpRequest r = convert(request, socket);
+    if (guard)
+        guard->requestReceived(signedInCheck_ && signedInCheck_(r));
     const bool head = request.method() == QHttpServerRequest::Method::Head;
     if (r.wantsWebSocket() && request.value("connection").toLower().contains("upgrade")) {
         std::optional<THttpResponse> refusal;

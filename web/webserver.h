@@ -52,6 +52,13 @@ public:
 
     void setHandler(Handler h) { handler_ = std::move(h); }
     void setUpgradeCheck(UpgradeCheck c) { upgradeCheck_ = std::move(c); }
+    // Whether a request carries a valid session: its connection then keeps
+    // its place when the places run out (web/connectionlimits).
+    void setSignedInCheck(std::function<bool(const THttpRequest&)> c) {
+        signedInCheck_ = std::move(c);
+    }
+    // For connections accepted from now on.
+    void setPolicy(const TConnectionPolicy& p) { limits_->setPolicy(p); }
 
     static THttpRequest convert(const QHttpServerRequest& request, QTcpSocket* socket);
 
@@ -62,6 +69,7 @@ protected:
 private:
     Handler handler_;
     UpgradeCheck upgradeCheck_;
+    std::function<bool(const THttpRequest&)> signedInCheck_;
     std::shared_ptr<TConnectionLimits> limits_;
     QPointer<QTcpServer> server_;
 };

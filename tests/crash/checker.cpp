@@ -1,6 +1,5 @@
 #include "checker.h"
 
-#include "../testpaths.h"
 #include "alarms/alarmjournal.h"
 #include "core/workfolder.h"
 #include "tables/table.h"
@@ -22,6 +21,7 @@ using qta::TTable;
 namespace {
 
 Verdict fail(const QString& why) { return {false, why}; }
+Verdict helperFailed(const QString& why) { return {false, why, true}; }
 
 QByteArray readFile(const QString& path) {
     QFile f(path);
@@ -243,6 +243,9 @@ Verdict Checker::checkStart(const CrashState& state) {
 Verdict Checker::runTool(const QString& file, int rows, bool mustAgree) {
     QProcess check;
     check.start(tool_, {QStringLiteral("check"), file});
+    if (!check.waitForStarted())
+        return helperFailed(
+            QStringLiteral("%1 does not start: %2").arg(tool_, check.errorString()));
     check.waitForFinished(10000);
     ++toolRuns_;
     const int code = check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -1;
@@ -266,27 +269,41 @@ Verdict Checker::runTool(const QString& file, int rows, bool mustAgree) {
     return {};
 }
 
-Verdict Checker::finishSamples(bool* missing) {
+Verdict Checker::finishSamples(const QString& helper, bool* missing) {
     *missing = !QFile::exists(QStringLiteral("/usr/bin/python3"));
     if (dbfread_.empty() || *missing)
         return {};
+    // The helper's own failures (missing, not starting, dying, saying nothing
+    // of a file) are errors naming it; only its "ERR" lines are findings.
+    if (!QFileInfo(helper).isFile())
+        return helperFailed(QStringLiteral("the helper %1 is missing").arg(helper));
     QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {qta::test::sourcePath(QStringLiteral("tests/crash/dbfread_rows.py"))});
+    py.start(QStringLiteral("/usr/bin/python3"), {helper});
     QByteArray list;
     for (const DbfreadCase& c : dbfread_)
         list += QFile::encodeName(c.file) + '\n';
     py.write(list);
     py.closeWriteChannel();
-    py.waitForFinished(600000);
+    if (!py.waitForFinished(600000) || py.exitStatus() != QProcess::NormalExit)
+        return helperFailed(QStringLiteral("the helper %1 does not finish: %2 %3")
+                                .arg(helper, py.errorString(),
+                                     QString::fromUtf8(py.readAllStandardError().trimmed())));
     if (py.exitCode() == 3) {
         *missing = true;
         return {};
     }
+    if (py.exitCode() != 0)
+        return helperFailed(QStringLiteral("the helper %1 exits %2: %3")
+                                .arg(helper)
+                                .arg(py.exitCode())
+                                .arg(QString::fromUtf8(py.readAllStandardError().trimmed())));
     const QList<QByteArray> out = py.readAllStandardOutput().split('\n');
     qsizetype at = 0;
     for (const DbfreadCase& c : dbfread_) {
         const QList<QByteArray> head = at < out.size() ? out[at++].split(' ') : QList<QByteArray>();
+        if (head.value(0) != "OK" && head.value(0) != "ERR")
+            return helperFailed(
+                QStringLiteral("the helper %1 says nothing of %2").arg(helper, c.file));
         if (head.value(0) != "OK")
             return fail(QStringLiteral("dbfread fails on %1: %2")
                             .arg(c.file, QString::fromUtf8(out.value(at - 1))));

@@ -19,6 +19,9 @@ namespace crash {
 struct Verdict {
     bool ok = true;
     QString why;
+    // A helper program could not run (`why` names it): no finding about the
+    // tables, an error of the run.
+    bool helperFailed = false;
 };
 
 class Checker {
@@ -30,7 +33,8 @@ public:
     Verdict check(const Replay& replay, const CrashState& state);
     // Reads the sampled states with dbfread: the first disagreement with the
     // table layer, if any. `missing`: dbfread is not installed (nothing read).
-    Verdict finishSamples(bool* missing);
+    // `helper`: the script that reads them (tests/crash/dbfread_rows.py).
+    Verdict finishSamples(const QString& helper, bool* missing);
     int toolRuns() const { return toolRuns_; }
     int dbfreadFiles() const { return int(dbfread_.size()); }
 

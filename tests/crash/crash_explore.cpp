@@ -3,12 +3,15 @@
 // leave (crashmodel.h says how), and checks each one (checker.h says what).
 //
 //   crash_explore [--workload W] [--max-states N] [--seed S] [--sample-every K]
-//                 [--trace-dir DIR] [--keep DIR]
+//                 [--trace-dir DIR] [--keep DIR] [--dbfread-helper FILE]
 //
 // N: states drawn at a point whose combinations are more than 256 (default
 // 200); K: every K-th table checked is also read by dbfread and by qta504-tables as a
 // process (default 400); DIR: the traces as text, and the first violating
-// state's files. One line per workload; exit 1 on any violation.
+// state's files; FILE: the script that reads tables with dbfread (default
+// dbfread_rows.py beside this program, where the build copies it). One line
+// per workload; exit 1 on any violation, 3 when a helper (the script,
+// qta504-tables) cannot run: that is no finding about the tables.
 #include "checker.h"
 #include "crashmodel.h"
 #include "workloads.h"
@@ -34,6 +37,7 @@ struct Options {
     int sampleEvery = 400;
     QString traceDir;
     QString keepDir;
+    QString dbfreadHelper;
 };
 
 QTextStream& out() {
@@ -43,7 +47,8 @@ QTextStream& out() {
 
 int usage() {
     QTextStream(stderr) << "Usage: crash_explore [--workload W] [--max-states N] [--seed S] "
-                           "[--sample-every K] [--trace-dir DIR] [--keep DIR]\n";
+                           "[--sample-every K] [--trace-dir DIR] [--keep DIR] "
+                           "[--dbfread-helper FILE]\n";
     return 2;
 }
 
@@ -51,6 +56,7 @@ struct Result {
     qint64 states = 0;
     qint64 violations = 0;
     bool failedToRun = false;
+    QString helperFailed; // a helper that could not run, named
 };
 
 Result explore(const Workload& w, const Options& o) {
@@ -98,6 +104,10 @@ Result explore(const Workload& w, const Options& o) {
             const Verdict v = checker.check(replay, s);
             if (v.ok)
                 continue;
+            if (v.helperFailed) {
+                res.helperFailed = v.why;
+                return res;
+            }
             ++res.violations;
             QString kind = v.why;
             kind.remove(QRegularExpression(QStringLiteral(":\\s*[0-9a-f]*$|/\\S*/state/|\\d+")));
@@ -116,7 +126,11 @@ Result explore(const Workload& w, const Options& o) {
         replay.step();
     }
     bool noDbfread = false;
-    const Verdict v = checker.finishSamples(&noDbfread);
+    const Verdict v = checker.finishSamples(o.dbfreadHelper, &noDbfread);
+    if (v.helperFailed) {
+        res.helperFailed = v.why;
+        return res;
+    }
     if (!v.ok) {
         ++res.violations;
         ++kinds[QStringLiteral("dbfread disagrees")];
@@ -163,10 +177,19 @@ int main(int argc, char** argv) {
             o.traceDir = v;
         else if (a == u"--keep")
             o.keepDir = v;
+        else if (a == u"--dbfread-helper")
+            o.dbfreadHelper = v;
         else
             return usage();
         if (!ok || o.maxStates < 1 || o.sampleEvery < 1)
             return usage();
+    }
+    if (o.dbfreadHelper.isEmpty())
+        o.dbfreadHelper =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/dbfread_rows.py");
+    if (!QFileInfo(o.dbfreadHelper).isFile()) {
+        QTextStream(stderr) << "crash_explore: the helper " << o.dbfreadHelper << " is missing\n";
+        return 3;
     }
     Result total;
     int ran = 0;
@@ -175,6 +198,11 @@ int main(int argc, char** argv) {
             continue;
         ++ran;
         const Result r = explore(w, o);
+        if (!r.helperFailed.isEmpty()) {
+            QTextStream(stderr) << "crash_explore: " << w.name << ": " << r.helperFailed
+                                << "; the run stops (no finding about the tables)\n";
+            return 3;
+        }
         total.states += r.states;
         total.violations += r.violations;
         total.failedToRun = total.failedToRun || r.failedToRun;

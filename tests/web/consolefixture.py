@@ -4,6 +4,7 @@ processes on pseudo-terminals (commands on their standard input), users
 added with `qta504d --user add`, the collector on a free loopback port with
 a certificate made here, and headless Chromium through chromedriver."""
 
+import faulthandler
 import os
 import re
 import signal
@@ -14,6 +15,9 @@ import tempfile
 import time
 import http.client
 import json
+
+# A test that hangs: tests/watchdog.py asks for every thread's traceback.
+faulthandler.register(signal.SIGUSR1, all_threads=True)
 
 CHROMEDRIVER = "/usr/bin/chromedriver"
 CHROMIUM = "/usr/bin/chromium"
@@ -179,6 +183,12 @@ class Site:
 
 
 def browser(width=1280, height=800):
+    """Headless Chromium as a Polish user runs it, for every test, benchmark
+    and screenshot: the languages it asks pages for (navigator.languages,
+    Accept-Language) from the intl.accept_languages preference, and its own
+    language, which formats dates (a date input shows dd.mm.rrrr) and numbers,
+    from LANGUAGE: on Linux Chromium takes it from the environment (--lang
+    is not read there) and needs its Polish locale file (chromium-l10n)."""
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
@@ -187,8 +197,11 @@ def browser(width=1280, height=800):
               "--ignore-certificate-errors", f"--window-size={width},{height}",
               "--lang=pl-PL", "--disable-extensions", "--no-first-run"):
         o.add_argument(a)
+    o.add_experimental_option("prefs", {"intl.accept_languages": "pl-PL,pl"})
     o.binary_location = CHROMIUM
-    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=o)
+    env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LC_MESSAGES")}
+    env.update(LANGUAGE="pl", LANG="pl_PL.UTF-8")
+    return webdriver.Chrome(service=Service(CHROMEDRIVER, env=env), options=o)
 
 
 def sign_in_browser(driver, site, user, password):

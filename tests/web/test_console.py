@@ -2,7 +2,9 @@
 simulated controllers (TLS with a given certificate):
     python3 test_console.py QTA504D QTA504_SIM
 Each case names the behaviour it checks; they share one site and run in
-order (the sign-in limit of the sixth case counts per address)."""
+order (the sign-in limit of the sixth case counts per address). The
+collector counts refusals over 2 s instead of a minute (its test seam
+QTA504D_REFUSAL_MINUTE_MS)."""
 
 import glob
 import json
@@ -25,6 +27,7 @@ site = None
 
 def setUpModule():
     global site
+    os.environ["QTA504D_REFUSAL_MINUTE_MS"] = "2000"
     site = Site(sys.argv[1], sys.argv[2], NAMES, USERS)
 
 
@@ -198,6 +201,63 @@ class Console(unittest.TestCase):
         status, _, _ = site.request("GET", "/api/session", None, {"Cookie": f"qta_sesja={cookie}"})
         self.assertEqual(status, 401)
         self.assertIn("użytkownik usunięty", activity())
+
+    def test_7_every_page_is_polish_in_a_polish_browser(self):
+        pages = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "pages")
+        for page in sorted(glob.glob(os.path.join(pages, "*.html"))):  # nousers.html too
+            with open(page, encoding="utf-8") as f:
+                self.assertIn('<html lang="pl">', f.read(), os.path.basename(page))
+        d = self.driver
+        self.fresh()
+        lang = "return document.documentElement.lang"
+        d.get(site.base + "/login")
+        self.assertEqual(d.execute_script(lang), "pl", "/login")
+        sign_in_browser(d, site, "ala", USERS["ala"][1])
+        wait_for("the overview", lambda: d.find_elements(By.CSS_SELECTOR, ".tile"), 20)
+        for path in ("/", "/alarmy", "/admin", "/sterownik?n=N1-szpital"):
+            d.get(site.base + path)
+            self.assertTrue(d.current_url.endswith(path), d.current_url)
+            self.assertEqual(d.execute_script(lang), "pl", path)
+        # The browser's own language, which formats a date input's fields.
+        self.assertEqual(d.execute_script("return navigator.languages"), ["pl-PL", "pl"])
+        self.assertEqual(d.execute_script(
+            "return new Date(2026, 11, 13).toLocaleDateString()"), "13.12.2026")
+
+    def test_8_refusals_repeated_are_counted_and_shown_to_the_administrator(self):
+        cookie, _, _ = site.sign_in("ewa", USERS["ewa"][1])
+        for _ in range(3):
+            status, _, _ = site.request("GET", "/api/sessions", None,
+                                        {"Cookie": f"qta_sesja={cookie}"})
+            self.assertEqual(status, 403)
+
+        def counts():
+            records = [json.loads(x) for x in activity().splitlines()]
+            return [r.get("count", 1) for r in records
+                    if r["user"] == "ewa" and r["action"] == "lista sesji"]
+        wait_for("the first at once, the two others counted", lambda: counts() == [1, 2], 10)
+        d = self.driver
+        self.fresh()
+        sign_in_browser(d, site, "ala", USERS["ala"][1])
+        wait_for("the overview", lambda: d.find_elements(By.CSS_SELECTOR, ".tile"))
+        d.get(site.base + "/admin")
+
+        def counted_row():
+            try:
+                return [r.text for r in d.find_elements(By.CSS_SELECTOR, "#activity tr.refused")
+                        if "odmowa (2 razy)" in r.text]
+            except StaleElementReferenceException:
+                return None
+        row = wait_for("the counted refusal on the page", counted_row)[0]
+        self.assertIn("lista sesji", row)
+        self.assertIn("rola viewer; powtórzenia od", row)
+        admin, _, _ = site.sign_in("ala", USERS["ala"][1])
+        status, _, body = site.request("GET", "/api/activity.csv", None,
+                                       {"Cookie": f"qta_sesja={admin}"})
+        self.assertEqual(status, 200)
+        lines = body.decode("utf-8-sig").splitlines()
+        self.assertTrue(lines[0].endswith(";Szczegóły;Liczba"), lines[0])
+        self.assertEqual([x.rsplit(";", 1)[1] for x in lines if ";ewa;" in x and "lista sesji" in x],
+                         ["1", "2"])
 
 
 if __name__ == "__main__":

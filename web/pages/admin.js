@@ -25,6 +25,11 @@ async function loadSessions() {
       } })))));
 }
 
+// A line that stands for refusals counted over a minute says how many.
+function resultText(a) {
+  return a.count > 1 ? `${a.result} (${a.count} razy)` : a.result;
+}
+
 async function loadActivity(more) {
   if (!more) offset = 0;
   const r = await fetch(`/api/activity?offset=${offset}&limit=100`, { credentials: 'same-origin' });
@@ -32,7 +37,7 @@ async function loadActivity(more) {
   const page = await r.json();
   const rows = page.records.map((a) => el('tr', { class: a.result === 'sukces' ? '' : 'refused' },
     el('td', { text: fmtTime(a.time) }), el('td', { text: a.user }), el('td', { text: a.address }),
-    el('td', { text: a.action }), el('td', { text: a.object }), el('td', { text: a.result }),
+    el('td', { text: a.action }), el('td', { text: a.object }), el('td', { text: resultText(a) }),
     el('td', { text: a.details })));
   if (more) $('activity').append(...rows); else $('activity').replaceChildren(...rows);
   offset += page.records.length;
