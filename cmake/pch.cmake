@@ -29,8 +29,7 @@ endif()
 if(QTA_PCH AND CCACHE_PROGRAM)
     # Without this sloppiness ccache compiles every file that uses a
     # precompiled header anew (the header's definitions and time stamps).
-    find_program(ENV_PROGRAM env REQUIRED)
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${ENV_PROGRAM}
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${ENV_PROGRAM} CCACHE_DEPEND=1
         CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
         ${CCACHE_PROGRAM})
 endif()
