@@ -128,9 +128,11 @@ TFlowControl flowControlFromText(const QString& s) {
 int baudRateValue(TBaudRate b, int custom) {
     if (b == brCustom)
         return custom;
-    if (b < 0 || b >= static_cast<int>(kBaudValues.size()))
+    // A value read from a file may lie outside the enumeration.
+    const int i = static_cast<int>(b);
+    if (i < 0 || i >= static_cast<int>(kBaudValues.size()))
         return 0;
-    return kBaudValues[static_cast<std::size_t>(b)];
+    return kBaudValues[static_cast<std::size_t>(i)];
 }
 
 TFlowControl TComFlowControl::summary() const {

@@ -472,12 +472,25 @@ private Q_SLOTS:
             QVERIFY(p.waitForStarted());
             QElapsedTimer clock;
             clock.start();
+            QByteArray out;
+            // After the first round the moment counts from the writer's first
+            // row: its start-up, several times slower under the sanitizers on
+            // a busy machine, would otherwise take every round's whole time.
+            if (round > 0) {
+                while (!out.contains('\n') && p.state() == QProcess::Running &&
+                       clock.elapsed() < 30000) {
+                    p.waitForReadyRead(50);
+                    out += p.readAllStandardOutput();
+                }
+                clock.restart();
+            }
             const int wait = 40 + int(QRandomGenerator::global()->bounded(200));
             while (clock.elapsed() < wait && p.state() == QProcess::Running)
                 p.waitForReadyRead(5);
             p.kill();
             QVERIFY(p.waitForFinished());
-            const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+            out += p.readAllStandardOutput();
+            const QList<QByteArray> lines = out.split('\n');
             for (const QByteArray& l : lines)
                 if (!l.isEmpty())
                     posted = std::max(posted, l.toInt());
