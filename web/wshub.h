@@ -53,8 +53,12 @@ public:
     static constexpr int kMaxClients = 64;
     static constexpr int kMaxIncomingFrame = 1024;
     static constexpr int kPingMs = 15000;
+    // A page whose session ended or is not there is closed with the policy
+    // code (Qt's close codes are an enumeration of the protocol's own, so a
+    // private code such as 4001 is no value of it); the page then asks
+    // /api/session at once and goes to sign in on 401.
     static constexpr QWebSocketProtocol::CloseCode kSessionEnded =
-        QWebSocketProtocol::CloseCode(4001);
+        QWebSocketProtocol::CloseCodePolicyViolated;
 
 private:
     struct Client {

@@ -11,6 +11,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import time
 import http.client
@@ -56,6 +57,11 @@ class Sim:
         self.proc.stdin.flush()
 
     def stop(self):
+        if self.proc.poll() is not None and self.proc.returncode != 0:
+            # The collector ended by itself (a crash, a sanitizer's report):
+            # its log says why, and the folder goes with the test.
+            print(f"collector ended with {self.proc.returncode}; its log:\n{self.log()}",
+                  file=sys.stderr)
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -170,6 +176,11 @@ class Site:
         return cookie, json.loads(body)["csrf"], set_cookie
 
     def stop(self):
+        if self.proc.poll() is not None and self.proc.returncode != 0:
+            # The collector ended by itself (a crash, a sanitizer's report):
+            # its log says why, and the folder goes with the test.
+            print(f"collector ended with {self.proc.returncode}; its log:\n{self.log()}",
+                  file=sys.stderr)
         if self.proc.poll() is None:
             self.proc.terminate()
             try:

@@ -169,15 +169,16 @@ function connect(handlers) {
       updateBadge();
     };
     ws.onclose = (e) => {
-      if (e.code === 4001) { location.replace('/login'); return; }
       lost.hidden = false;
       document.body.classList.add('offline');
+      // 1008: the server ended the page's session (or found none), so the
+      // session is asked at once rather than after the reconnection delay.
       setTimeout(async () => {
         // A session that ended meanwhile sends the page to sign in.
         const r = await fetch('/api/session', { credentials: 'same-origin' }).catch(() => null);
         if (r && r.status === 401) { location.replace('/login'); return; }
         open();
-      }, retry);
+      }, e.code === 1008 ? 0 : retry);
       retry = Math.min(retry * 2, 10000);
     };
   };
