@@ -46,4 +46,10 @@ function(qta_pch target)
     else()
         target_precompile_headers(${target} PRIVATE ${P_HEADERS})
     endif()
+    # Not for the file that gathers the target's moc output: for most targets
+    # (every test) it is empty, and loading the header for it alone cost
+    # some 3.5 s a target, a fifth of a cold build's compiling of the tests.
+    get_target_property(bindir ${target} BINARY_DIR)
+    set_source_files_properties(${bindir}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
