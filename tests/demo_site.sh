@@ -86,7 +86,10 @@ grep -q "^demo: stopped, in this order: qta504d, mosquitto, qta504-sim" "$OUT" |
     fail "not stopped in order (the collector, the broker, the simulators)"
 # In order: every publisher of the collector said goodbye to a running broker.
 BYE=$(grep -c "Client qta504d-demo-ROZDZIELNIA-[A-D] disconnected\.$" "$DIR/mosquitto/mosquitto.log")
-[ "$BYE" = 4 ] || fail "$BYE of 4 publishers disconnected cleanly from the broker"
+[ "$BYE" = 4 ] || {
+    grep -h "qta504d-demo" "$DIR/mosquitto/mosquitto.log"
+    fail "$BYE of 4 publishers disconnected cleanly from the broker"
+}
 
 LEAK=$(grep -rlF -- "$PASSWORD" "$DIR" || true)
 [ -z "$LEAK" ] || fail "the password is written in $LEAK"
