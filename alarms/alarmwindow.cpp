@@ -2,6 +2,7 @@
 
 #include "alarms/alarmengine.h"
 #include "alarms/alarmlistmodel.h"
+#include "artwork/accessible.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,22 +14,14 @@
 
 namespace qta {
 
-namespace {
-void describe(QWidget* w, const char* component, const QString& name) {
-    w->setObjectName(QLatin1String(component));
-    w->setAccessibleDescription(QLatin1String(component));
-    w->setAccessibleName(name);
-}
-} // namespace
-
 TAlarmWindow::TAlarmWindow(TAlarmEngine& engine, QWidget* parent)
     : QWidget(parent), engine_(engine) {
     setWindowTitle(QStringLiteral("Alarmy"));
-    describe(this, "AlarmyForm", QStringLiteral("Alarmy"));
+    nameControl(this, "AlarmyForm", QStringLiteral("Alarmy"));
 
     model_ = new TAlarmListModel(engine_, this);
     list_ = new QTableView(this);
-    describe(list_, "AlarmyLista", QStringLiteral("Lista alarmów"));
+    nameControl(list_, "AlarmyLista", QStringLiteral("Lista alarmów"));
     list_->setModel(model_);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -45,17 +38,17 @@ TAlarmWindow::TAlarmWindow(TAlarmEngine& engine, QWidget* parent)
 
     auto* remarkLabel = new QLabel(QStringLiteral("&Uwagi do potwierdzenia:"), this);
     remark_ = new QLineEdit(this);
-    describe(remark_, "AlarmyUwagi", QStringLiteral("Uwagi do potwierdzenia alarmu"));
+    nameControl(remark_, "AlarmyUwagi", QStringLiteral("Uwagi do potwierdzenia alarmu"));
     remarkLabel->setBuddy(remark_);
     ack_ = new QPushButton(QStringLiteral("&Potwierdź"), this);
-    describe(ack_, "AlarmyPotwierdz", QStringLiteral("Potwierdź wybrany alarm"));
+    nameControl(ack_, "AlarmyPotwierdz", QStringLiteral("Potwierdź wybrany alarm"));
     ackAll_ = new QPushButton(QStringLiteral("Potwierdź &wszystkie"), this);
-    describe(ackAll_, "AlarmyPotwierdzWszystkie",
-             QStringLiteral("Potwierdź wszystkie niepotwierdzone alarmy"));
+    nameControl(ackAll_, "AlarmyPotwierdzWszystkie",
+                QStringLiteral("Potwierdź wszystkie niepotwierdzone alarmy"));
     shelve_ = new QPushButton(QStringLiteral("Wy&cisz na 1 h"), this);
-    describe(shelve_, "AlarmyWycisz", QStringLiteral("Wycisz wybrany alarm na godzinę"));
+    nameControl(shelve_, "AlarmyWycisz", QStringLiteral("Wycisz wybrany alarm na godzinę"));
     message_ = new QLabel(this);
-    describe(message_, "AlarmyKomunikat", QStringLiteral("Komunikat"));
+    nameControl(message_, "AlarmyKomunikat", QStringLiteral("Komunikat"));
     message_->setWordWrap(true);
     message_->setStyleSheet(QStringLiteral("color: #a00000"));
     message_->hide();

@@ -1,5 +1,6 @@
 #include "editors/demoform.h"
 
+#include "artwork/accessible.h"
 #include "core/controller.h"
 #include "settings/settingsframes.h"
 
@@ -18,24 +19,18 @@ namespace qta {
 
 namespace {
 
-constexpr QSize kClient(430, 285);
+constexpr QSize kDemoClient(430, 285);
 const QString kFieldTip = QStringLiteral("Napięcie w woltach, liczba całkowita od 0 do 255");
-
-void tag(QWidget* w, const QString& name, const QString& spoken) {
-    w->setObjectName(name);
-    w->setAccessibleDescription(name);
-    w->setAccessibleName(spoken);
-}
 
 QString spreadText(int szum) { return QLocale::system().toString(szum / 10.0, 'f', 1); }
 
 } // namespace
 
 TDemoForm::TDemoForm(TQTA504Core& core, QWidget* parent) : QWidget(parent), core_(core) {
-    tag(this, QStringLiteral("DemoForm"), QStringLiteral("Panel demonstracyjny"));
+    nameControl(this, QStringLiteral("DemoForm"), QStringLiteral("Panel demonstracyjny"));
     setWindowTitle(QStringLiteral("Panel demonstracyjny"));
     setProperty("fixedFrame", true);
-    setFixedSize(kClient);
+    setFixedSize(kDemoClient);
     QFont f(QStringLiteral("Tahoma"));
     f.setStyleHint(QFont::SansSerif);
     f.setPointSize(8);
@@ -66,18 +61,18 @@ void TDemoForm::build() {
         l->setFont(b);
         return l;
     };
-    tag(header(QStringLiteral("Napięcie"), 64, 132), QStringLiteral("Label1"),
-        QStringLiteral("Nagłówek kolumny: Napięcie [V]"));
-    tag(header(QStringLiteral("Losowość"), 204, 116), QStringLiteral("Label2"),
-        QStringLiteral("Nagłówek kolumny: Losowość [V]"));
-    tag(header(QStringLiteral("Trend"), 328, 96), QStringLiteral("Label3"),
-        QStringLiteral("Nagłówek kolumny: Trend"));
+    nameControl(header(QStringLiteral("Napięcie"), 64, 132), QStringLiteral("Label1"),
+                QStringLiteral("Nagłówek kolumny: Napięcie [V]"));
+    nameControl(header(QStringLiteral("Losowość"), 204, 116), QStringLiteral("Label2"),
+                QStringLiteral("Nagłówek kolumny: Losowość [V]"));
+    nameControl(header(QStringLiteral("Trend"), 328, 96), QStringLiteral("Label3"),
+                QStringLiteral("Nagłówek kolumny: Trend"));
 
     for (int line = 0; line < 3; ++line) {
         const int y = 30 + line * 32;
         auto* name = new QLabel(QStringLiteral("Linia %1").arg(line + 1), this);
-        tag(name, QStringLiteral("Label%1").arg(4 + line),
-            QStringLiteral("Wiersz linii %1").arg(line + 1));
+        nameControl(name, QStringLiteral("Label%1").arg(4 + line),
+                    QStringLiteral("Wiersz linii %1").arg(line + 1));
         name->setGeometry(8, y + 2, 52, 18);
         for (int ph = 0; ph < 3; ++ph) {
             const int k = line * 3 + ph;
@@ -100,8 +95,8 @@ void TDemoForm::build() {
         szum->setGeometry(204, y, 86, 22);
         Szum[size_t(line)] = szum;
         auto* sl = new QLabel(QStringLiteral("0"), this);
-        tag(sl, QStringLiteral("Label%1").arg(15 + line),
-            QStringLiteral("Losowość linii %1 w ostatnim kroku [V]: 0").arg(line + 1));
+        nameControl(sl, QStringLiteral("Label%1").arg(15 + line),
+                    QStringLiteral("Losowość linii %1 w ostatnim kroku [V]: 0").arg(line + 1));
         sl->setGeometry(292, y + 2, 30, 18);
         SzumLabel[size_t(line)] = sl;
 
@@ -114,8 +109,8 @@ void TDemoForm::build() {
         trend->setGeometry(328, y, 66, 22);
         Trend[size_t(line)] = trend;
         auto* tl = new QLabel(QStringLiteral("0"), this);
-        tag(tl, QStringLiteral("Label%1").arg(11 + line),
-            QStringLiteral("Trend linii %1 w ostatnim kroku: 0").arg(line + 1));
+        nameControl(tl, QStringLiteral("Label%1").arg(11 + line),
+                    QStringLiteral("Trend linii %1 w ostatnim kroku: 0").arg(line + 1));
         tl->setGeometry(396, y + 2, 30, 18);
         TrendLabel[size_t(line)] = tl;
         connect(szum, &QSlider::valueChanged, this, &TDemoForm::describeSliders);
@@ -123,14 +118,14 @@ void TDemoForm::build() {
     }
 
     auto* mode = new QGroupBox(QStringLiteral("Tryb demo"), this);
-    tag(mode, QStringLiteral("GroupBox1"), QStringLiteral("Tryb demo"));
+    nameControl(mode, QStringLiteral("GroupBox1"), QStringLiteral("Tryb demo"));
     mode->setGeometry(8, 134, 130, 76);
     DemoOFF = new QRadioButton(QStringLiteral("Wyłączony"), mode);
-    tag(DemoOFF, QStringLiteral("DemoOFF"), QStringLiteral("Tryb demo wyłączony"));
+    nameControl(DemoOFF, QStringLiteral("DemoOFF"), QStringLiteral("Tryb demo wyłączony"));
     DemoOFF->setGeometry(12, 22, 110, 20);
     DemoAktywne = new QRadioButton(QStringLiteral("Włączone"), mode);
-    tag(DemoAktywne, QStringLiteral("DemoAktywne"),
-        QStringLiteral("Tryb demo włączony: napięcia zmieniają się i są wysyłane"));
+    nameControl(DemoAktywne, QStringLiteral("DemoAktywne"),
+                QStringLiteral("Tryb demo włączony: napięcia zmieniają się i są wysyłane"));
     DemoAktywne->setGeometry(12, 46, 110, 20);
     // On the change of state, however it comes (a click, the keyboard, an
     // assistive tool's toggle), so that the mode shown is the mode acted on.
@@ -145,12 +140,12 @@ void TDemoForm::build() {
     });
 
     Symetria = new QCheckBox(QStringLiteral("Symetria"), this);
-    tag(Symetria, QStringLiteral("Symetria"),
-        QStringLiteral("Symetria: fazy każdej linii trzymają się blisko siebie"));
+    nameControl(Symetria, QStringLiteral("Symetria"),
+                QStringLiteral("Symetria: fazy każdej linii trzymają się blisko siebie"));
     Symetria->setGeometry(156, 136, 100, 20);
 
     auto* czasLabel = new QLabel(QStringLiteral("Odświeżanie [s]:"), this);
-    tag(czasLabel, QStringLiteral("Label14"), QStringLiteral("Odświeżanie w sekundach"));
+    nameControl(czasLabel, QStringLiteral("Label14"), QStringLiteral("Odświeżanie w sekundach"));
     czasLabel->setGeometry(156, 162, 120, 16);
     Czas = new QSlider(Qt::Horizontal, this);
     Czas->setObjectName(QStringLiteral("Czas"));
@@ -163,7 +158,7 @@ void TDemoForm::build() {
     connect(Czas, &QSlider::valueChanged, this, &TDemoForm::describeSliders);
     const auto mark = [this](const QString& text, int value, const char* name) {
         auto* l = new QLabel(text, this);
-        tag(l, QLatin1String(name), QStringLiteral("Znacznik %1 s").arg(text));
+        nameControl(l, QLatin1String(name), QStringLiteral("Znacznik %1 s").arg(text));
         const int x = 156 + 6 + (value - 1) * (264 - 12) / 19;
         l->setGeometry(x - 10, 206, 20, 14);
         l->setAlignment(Qt::AlignCenter);
@@ -175,7 +170,7 @@ void TDemoForm::build() {
     const auto button = [this](const QString& text, const char* name, const QString& spoken,
                                QRect r) {
         auto* b = new QPushButton(text, this);
-        tag(b, QLatin1String(name), spoken);
+        nameControl(b, QLatin1String(name), spoken);
         b->setGeometry(r);
         connect(b, &QPushButton::clicked, this, &TDemoForm::Button2Click);
         return b;

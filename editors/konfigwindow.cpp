@@ -1,5 +1,6 @@
 #include "editors/konfigwindow.h"
 
+#include "artwork/accessible.h"
 #include "artwork/artwork.h"
 #include "editors/entrybox.h"
 #include "editors/markerpair.h"
@@ -9,19 +10,13 @@
 namespace qta {
 
 namespace {
-void tag(QWidget* w, const QString& name, const QString& spoken) {
-    w->setObjectName(name);
-    w->setAccessibleDescription(name);
-    w->setAccessibleName(spoken);
-}
-
 const TFieldDesc& field(const char* component) {
     return *findField(configFields(), QLatin1String(component));
 }
 } // namespace
 
 TKonfig_1::TKonfig_1(TQTA504Core& core, QWidget* parent) : TEditorWindow(core, 1, parent) {
-    tag(this, QStringLiteral("Konfig_1"), QStringLiteral("Konfiguracja sterownika"));
+    nameControl(this, QStringLiteral("Konfig_1"), QStringLiteral("Konfiguracja sterownika"));
     setWindowTitle(QStringLiteral("Konfiguracja"));
     setProperty("fixedFrame", true);
     setProperty("toolWindow", true);
@@ -32,7 +27,8 @@ TKonfig_1::TKonfig_1(TQTA504Core& core, QWidget* parent) : TEditorWindow(core, 1
     setPalette(pal);
 
     PageControl1 = new QTabWidget(this);
-    tag(PageControl1, QStringLiteral("PageControl1"), QStringLiteral("Zakładki konfiguracji"));
+    nameControl(PageControl1, QStringLiteral("PageControl1"),
+                QStringLiteral("Zakładki konfiguracji"));
     PageControl1->setGeometry(4, 4, kWidth - 8, art::kPageHeight);
     buildVoltages(page(QStringLiteral("TabSheet1"), QStringLiteral("Napięcia"),
                        QStringLiteral("Zakładka Napięcia: progi napięć linii")));
@@ -58,7 +54,7 @@ TKonfig_1::TKonfig_1(TQTA504Core& core, QWidget* parent) : TEditorWindow(core, 1
 
 QWidget* TKonfig_1::page(const QString& name, const QString& title, const QString& spoken) {
     auto* p = new QWidget;
-    tag(p, name, spoken);
+    nameControl(p, name, spoken);
     PageControl1->addTab(p, title);
     return p;
 }
@@ -66,7 +62,7 @@ QWidget* TKonfig_1::page(const QString& name, const QString& title, const QStrin
 QLabel* TKonfig_1::picture(QWidget* parent, const QString& name, const QString& file, QRect at,
                            const QString& spoken) {
     auto* l = new QLabel(parent);
-    tag(l, name, spoken);
+    nameControl(l, name, spoken);
     l->setGeometry(at);
     l->setPixmap(artworkPixmap(file, at.size()));
     l->lower();
@@ -103,7 +99,8 @@ void TKonfig_1::buildTimes(QWidget* p) {
 
 void TKonfig_1::buildApparatus(QWidget* p) {
     TypAparatu = new QComboBox(p);
-    tag(TypAparatu, QStringLiteral("TypAparatu"), QStringLiteral("Typ aparatów łączeniowych"));
+    nameControl(TypAparatu, QStringLiteral("TypAparatu"),
+                QStringLiteral("Typ aparatów łączeniowych"));
     TypAparatu->addItems(listItems(QStringLiteral("TypAparatu")));
     TypAparatu->setGeometry(art::kListRect);
     connect(TypAparatu, &QComboBox::activated, this, &TKonfig_1::TypAparatuChange);
@@ -125,7 +122,8 @@ void TKonfig_1::buildApparatus(QWidget* p) {
 
 void TKonfig_1::buildMode(QWidget* p) {
     WyborTrybu = new QComboBox(p);
-    tag(WyborTrybu, QStringLiteral("WyborTrybu"), QStringLiteral("Program pracy sterownika"));
+    nameControl(WyborTrybu, QStringLiteral("WyborTrybu"),
+                QStringLiteral("Program pracy sterownika"));
     const QStringList programs = listItems(QStringLiteral("WyborTrybu"));
     WyborTrybu->addItems(programs);
     WyborTrybu->setGeometry(art::kListRect);
@@ -139,8 +137,8 @@ void TKonfig_1::buildMode(QWidget* p) {
     auto* caption = new QLabel(QStringLiteral("Linia główna:"), p);
     caption->setGeometry(art::kMainLineCaption);
     Linia_Glowna = new QComboBox(p);
-    tag(Linia_Glowna, QStringLiteral("Linia_Glowna"),
-        QStringLiteral("Linia główna (priorytetowa)"));
+    nameControl(Linia_Glowna, QStringLiteral("Linia_Glowna"),
+                QStringLiteral("Linia główna (priorytetowa)"));
     Linia_Glowna->addItems(listItems(QStringLiteral("Linia_Glowna")));
     Linia_Glowna->setGeometry(art::kMainLineList);
     caption->setBuddy(Linia_Glowna);

@@ -16,7 +16,7 @@ namespace qta {
 
 namespace {
 
-constexpr QSize kClient(280, 245);
+constexpr QSize kZabezpieczeniaClient(280, 245);
 // Inactive boxes take the panel's beige.
 const QString kBoxStyle = QStringLiteral("QLineEdit { lineedit-password-character: 42; }");
 const QString kBeigeStyle = QStringLiteral(
@@ -37,15 +37,15 @@ TZabezpieczenia::TZabezpieczenia(TQTA504Core& core, QWidget* parent)
     setWindowTitle(QStringLiteral("Zabezpieczenia"));
     setProperty("fixedFrame", true);
     setProperty("toolWindow", true);
-    setFixedSize(kClient);
+    setFixedSize(kZabezpieczeniaClient);
     QFont font = this->font();
     font.setPixelSize(11);
     setFont(font);
 
     auto* background = new QLabel(this);
     background->setObjectName(QStringLiteral("Image1"));
-    background->setPixmap(artworkPixmap(QStringLiteral("pin_sections.svg"), kClient));
-    background->setGeometry(QRect(QPoint(0, 0), kClient));
+    background->setPixmap(artworkPixmap(QStringLiteral("pin_sections.svg"), kZabezpieczeniaClient));
+    background->setGeometry(QRect(QPoint(0, 0), kZabezpieczeniaClient));
 
     makeText(QStringLiteral("Zabezpieczenie PIN"), QStringLiteral("Label1"), {18, 12, 200, 18},
              true);
@@ -89,7 +89,7 @@ TZabezpieczenia::TZabezpieczenia(TQTA504Core& core, QWidget* parent)
         verdictWidth = std::max(verdictWidth, fm.horizontalAdvance(t));
     const int boxX = std::max(119, 18 + labelWidth + 8);
     const int verdictX = boxX + 40 + 6;
-    const int width = std::max(kClient.width(), verdictX + verdictWidth + 10);
+    const int width = std::max(kZabezpieczeniaClient.width(), verdictX + verdictWidth + 10);
     const int rows[3] = {104, 136, 168};
     for (int i = 0; i < 3; ++i) {
         labels[i]->setGeometry(18, rows[i] + 2, boxX - 18 - 4, 18);
@@ -97,8 +97,8 @@ TZabezpieczenia::TZabezpieczenia(TQTA504Core& core, QWidget* parent)
     }
     StaryPIN_Label->setGeometry(verdictX, rows[0] + 2, width - verdictX - 4, 18);
     PowtorzPIN_Label->setGeometry(verdictX, rows[2] + 2, width - verdictX - 4, 18);
-    if (width != kClient.width()) {
-        const QSize client(width, kClient.height());
+    if (width != kZabezpieczeniaClient.width()) {
+        const QSize client(width, kZabezpieczeniaClient.height());
         setFixedSize(client);
         background->setPixmap(artworkPixmap(QStringLiteral("pin_sections.svg"), client));
         background->setGeometry(QRect(QPoint(0, 0), client));

@@ -1,5 +1,6 @@
 #include "editors/zegar.h"
 
+#include "artwork/accessible.h"
 #include "artwork/artwork.h"
 #include "settings/clockframe.h"
 
@@ -12,13 +13,7 @@ namespace qta {
 
 namespace {
 
-constexpr QSize kClient(262, 207);
-
-void tag(QWidget* w, const QString& name, const QString& spoken) {
-    w->setObjectName(name);
-    w->setAccessibleDescription(name);
-    w->setAccessibleName(spoken);
-}
+constexpr QSize kZegarClient(262, 207);
 
 QLabel* heading(QWidget* parent, int pixelSize, QRect r) {
     auto* l = new QLabel(parent);
@@ -35,19 +30,19 @@ QLabel* heading(QWidget* parent, int pixelSize, QRect r) {
 } // namespace
 
 TZegar::TZegar(TQTA504Core& core, QWidget* parent) : TEditorWindow(core, 0, parent) {
-    tag(this, QStringLiteral("Zegar"), QStringLiteral("Zegar"));
+    nameControl(this, QStringLiteral("Zegar"), QStringLiteral("Zegar"));
     setWindowTitle(QStringLiteral("Zegar"));
     setProperty("fixedFrame", true);
-    setFixedSize(kClient);
+    setFixedSize(kZegarClient);
 
     auto* panel = new QLabel(this);
-    tag(panel, QStringLiteral("Image1"), QString());
-    panel->setPixmap(artworkPixmap(QStringLiteral("zegar_panel.svg"), kClient));
-    panel->setGeometry(QRect(QPoint(0, 0), kClient));
+    nameControl(panel, QStringLiteral("Image1"), QString());
+    panel->setPixmap(artworkPixmap(QStringLiteral("zegar_panel.svg"), kZegarClient));
+    panel->setGeometry(QRect(QPoint(0, 0), kZegarClient));
 
     Label1 = heading(this, 14, QRect(16, 18, 230, 22));
     Label1->setText(QStringLiteral("Aktualny czas:"));
-    tag(Label1, QStringLiteral("Label1"), QStringLiteral("Aktualny czas:"));
+    nameControl(Label1, QStringLiteral("Label1"), QStringLiteral("Aktualny czas:"));
     Data_Label = heading(this, 24, QRect(12, 46, 238, 36));
     Data_Label->setObjectName(QStringLiteral("Data_Label"));
     Data_Label->setAccessibleDescription(QStringLiteral("Data_Label"));
@@ -58,7 +53,7 @@ TZegar::TZegar(TQTA504Core& core, QWidget* parent) : TEditorWindow(core, 0, pare
     const auto button = [this](const QString& text, const char* name, const QString& spoken,
                                QRect r) {
         auto* b = new QPushButton(text, this);
-        tag(b, QLatin1String(name), spoken);
+        nameControl(b, QLatin1String(name), spoken);
         QFont f = b->font();
         f.setBold(true);
         b->setFont(f);

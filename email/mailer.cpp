@@ -1,4 +1,5 @@
 #include "email/mailer.h"
+#include "link/loglevel.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,7 @@
 namespace qta::email {
 
 namespace {
-constexpr int kError = 3, kWarning = 4, kNotice = 5, kInfo = 6;
+using namespace loglevel;
 
 QString duration(qint64 ms) {
     if (ms < 1000)

@@ -1,5 +1,6 @@
 #include "history/eksportdialog.h"
 
+#include "artwork/accessible.h"
 #include "history/csvexport.h"
 #include "tables/table.h"
 
@@ -33,17 +34,11 @@ QDate rowDay(TTable& t, int row) {
     }
 }
 
-void describe(QWidget* w, const char* component, const QString& name) {
-    w->setObjectName(QLatin1String(component));
-    w->setAccessibleDescription(QLatin1String(component));
-    w->setAccessibleName(name);
-}
-
 } // namespace
 
 TEksportDialog::TEksportDialog(TTable& table, const QString& fileName, QWidget* parent)
     : QDialog(parent), table_(table) {
-    describe(this, "EksportDialog", QStringLiteral("Eksport rejestru do pliku CSV"));
+    nameControl(this, "EksportDialog", QStringLiteral("Eksport rejestru do pliku CSV"));
     setWindowTitle(QStringLiteral("Eksport rejestru do CSV"));
 
     // Without a tick the period is open on that side; the dates start at the
@@ -63,24 +58,24 @@ TEksportDialog::TEksportDialog(TTable& table, const QString& fileName, QWidget* 
         return e;
     };
     fromCheck_ = new QCheckBox(QStringLiteral("Od dnia"), this);
-    describe(fromCheck_, "OdCheck", QStringLiteral("Ogranicz okres od dnia"));
+    nameControl(fromCheck_, "OdCheck", QStringLiteral("Ogranicz okres od dnia"));
     fromDate_ = dateEdit(first);
-    describe(fromDate_, "OdData", QStringLiteral("Pierwszy dzień okresu"));
+    nameControl(fromDate_, "OdData", QStringLiteral("Pierwszy dzień okresu"));
     toCheck_ = new QCheckBox(QStringLiteral("Do dnia"), this);
-    describe(toCheck_, "DoCheck", QStringLiteral("Ogranicz okres do dnia"));
+    nameControl(toCheck_, "DoCheck", QStringLiteral("Ogranicz okres do dnia"));
     toDate_ = dateEdit(last);
-    describe(toDate_, "DoData", QStringLiteral("Ostatni dzień okresu"));
+    nameControl(toDate_, "DoData", QStringLiteral("Ostatni dzień okresu"));
     connect(fromCheck_, &QCheckBox::toggled, fromDate_, &QWidget::setEnabled);
     connect(toCheck_, &QCheckBox::toggled, toDate_, &QWidget::setEnabled);
 
     file_ = new QLineEdit(fileName, this);
-    describe(file_, "PlikEdit", QStringLiteral("Nazwa pliku CSV"));
+    nameControl(file_, "PlikEdit", QStringLiteral("Nazwa pliku CSV"));
     auto* browse = new QPushButton(QStringLiteral("Wybierz…"), this);
-    describe(browse, "PlikButton", QStringLiteral("Wybierz plik CSV"));
+    nameControl(browse, "PlikButton", QStringLiteral("Wybierz plik CSV"));
     connect(browse, &QPushButton::clicked, this, &TEksportDialog::chooseFile);
 
     error_ = new QLabel(this);
-    describe(error_, "Blad", QStringLiteral("Błąd eksportu"));
+    nameControl(error_, "Blad", QStringLiteral("Błąd eksportu"));
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: #b00000"));
     error_->hide();
@@ -88,10 +83,10 @@ TEksportDialog::TEksportDialog(TTable& table, const QString& fileName, QWidget* 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     ok_->setText(QStringLiteral("Eksportuj"));
-    describe(ok_, "OK", QStringLiteral("Zapisz plik CSV"));
+    nameControl(ok_, "OK", QStringLiteral("Zapisz plik CSV"));
     QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
     cancel->setText(QStringLiteral("Anuluj"));
-    describe(cancel, "Anuluj", QStringLiteral("Zamknij bez zapisu"));
+    nameControl(cancel, "Anuluj", QStringLiteral("Zamknij bez zapisu"));
     connect(buttons, &QDialogButtonBox::accepted, this, &TEksportDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TEksportDialog::reject);
 
@@ -162,7 +157,7 @@ void TEksportDialog::accept() {
     job_ = new TTableExportJob(table_.fileName(), name, p, this);
     progress_ = new QProgressDialog(QStringLiteral("Eksport rejestru do pliku %1…").arg(name),
                                     QStringLiteral("Anuluj"), 0, 100, this);
-    describe(progress_, "EksportPostep", QStringLiteral("Postęp eksportu rejestru"));
+    nameControl(progress_, "EksportPostep", QStringLiteral("Postęp eksportu rejestru"));
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setMinimumDuration(300);
     progress_->setAutoClose(false);

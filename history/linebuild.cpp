@@ -18,7 +18,7 @@
 namespace qta {
 
 namespace {
-constexpr qint64 F = TLineIndex::kFanout;
+constexpr qint64 kFan = TLineIndex::kFanout;
 constexpr qint64 kPieceRows = qint64(1) << 20; // rows per piece, and between progress reports
 constexpr qint64 kReadRows = 4096;             // rows per read
 constexpr int kMaxThreads = 8;
@@ -79,14 +79,14 @@ void TLineIndex::extendTo(qint64 rows, const std::function<bool(qint64)>& progre
         }
     } else {
         // Up to a block boundary row by row, then whole blocks.
-        while (rows_ < target && rows_ % F != 0)
+        while (rows_ < target && rows_ % kFan != 0)
             indexRow(rows_);
         if (rows_ < target)
             scanRows(target, progress);
     }
     if (rows_ > from) {
-        rebuildUpperLevels(from / F);
-        collectZeroRows(from / F);
+        rebuildUpperLevels(from / kFan);
+        collectZeroRows(from / kFan);
         lastRow_ = QByteArray(file_.row(rows_ - 1) + 1, file_.recordLength() - 1);
     }
 }
@@ -116,7 +116,7 @@ void TLineIndex::addRuns(std::vector<Run>& runs, const std::vector<Run>& next) {
 
 void TLineIndex::indexRow(qint64 r) {
     const TWallMs t = file_.time(r);
-    if (r % F == 0) {
+    if (r % kFan == 0) {
         samples_.push_back(t);
         levels_[0].push_back(Summary::none());
     }
@@ -134,13 +134,13 @@ void TLineIndex::indexRow(qint64 r) {
 
 void TLineIndex::scanRows(qint64 target, const std::function<bool(qint64)>& progress) {
     const qint64 begin = rows_;
-    const size_t blocks = size_t((target + F - 1) / F);
+    const size_t blocks = size_t((target + kFan - 1) / kFan);
     reserveFor(samples_, blocks);
     reserveFor(levels_[0], blocks);
     samples_.resize(blocks);
     levels_[0].resize(blocks);
 
-    const qint64 step = pieceRows_ > 0 ? (pieceRows_ + F - 1) / F * F : kPieceRows;
+    const qint64 step = pieceRows_ > 0 ? (pieceRows_ + kFan - 1) / kFan * kFan : kPieceRows;
     std::vector<Piece> pieces(size_t((target - begin + step - 1) / step));
     for (size_t i = 0; i < pieces.size(); ++i) {
         pieces[i].begin = begin + qint64(i) * step;
@@ -203,7 +203,7 @@ void TLineIndex::scanRows(qint64 target, const std::function<bool(qint64)>& prog
         addRuns(runs_, p.runs);
         rows_ = p.end;
     }
-    samples_.resize(size_t((rows_ + F - 1) / F));
+    samples_.resize(size_t((rows_ + kFan - 1) / kFan));
     levels_[0].resize(samples_.size());
     if (error)
         std::rethrow_exception(error);
@@ -213,7 +213,7 @@ void TLineIndex::scanPiece(Piece& piece, QFile& in, std::vector<char>& buffer) {
     const TRowScanner scanner(file_);
     const qint64 record = file_.recordLength();
     buffer.resize(size_t(kReadRows * record + TRowScanner::kSlack));
-    TWallMs times[F];
+    TWallMs times[kFan];
     for (qint64 at = piece.begin; at < piece.end; at += kReadRows) {
         const qint64 n = std::min(kReadRows, piece.end - at);
         const qint64 bytes = n * record;
@@ -222,9 +222,9 @@ void TLineIndex::scanPiece(Piece& piece, QFile& in, std::vector<char>& buffer) {
                              .arg(file_.path())
                              .arg(at + 1)
                              .arg(in.errorString()));
-        for (qint64 b = 0; b < n; b += F) {
-            const int count = int(std::min(F, n - b));
-            const size_t block = size_t((at + b) / F);
+        for (qint64 b = 0; b < n; b += kFan) {
+            const int count = int(std::min(kFan, n - b));
+            const size_t block = size_t((at + b) / kFan);
             levels_[0][block] = scanner.scan(buffer.data() + b * record, count, times);
             samples_[block] = times[0];
             for (int i = 0; i < count; ++i)
@@ -234,14 +234,14 @@ void TLineIndex::scanPiece(Piece& piece, QFile& in, std::vector<char>& buffer) {
 }
 
 void TLineIndex::collectZeroRows(qint64 fromBlock) {
-    zeroRows_.erase(std::lower_bound(zeroRows_.begin(), zeroRows_.end(), fromBlock * F),
+    zeroRows_.erase(std::lower_bound(zeroRows_.begin(), zeroRows_.end(), fromBlock * kFan),
                     zeroRows_.end());
     const auto& blocks = levels_[0];
     for (qint64 k = fromBlock; k < qint64(blocks.size()); ++k) {
         const Summary& s = blocks[size_t(k)];
         if (std::any_of(s.lo.begin(), s.lo.end(), [](quint16 v) { return v != 0; }))
             continue;
-        for (qint64 r = k * F, end = std::min(rows_, (k + 1) * F); r < end; ++r) {
+        for (qint64 r = k * kFan, end = std::min(rows_, (k + 1) * kFan); r < end; ++r) {
             int k9 = 0;
             while (k9 < 9 && file_.volts(r, k9) == 0)
                 ++k9;
@@ -252,25 +252,25 @@ void TLineIndex::collectZeroRows(qint64 fromBlock) {
 }
 
 void TLineIndex::rebuildUpperLevels(qint64 fromBlock) {
-    qint64 from = fromBlock / F;
+    qint64 from = fromBlock / kFan;
     for (size_t level = 1; levels_[level - 1].size() > 1; ++level) {
         if (levels_.size() <= level)
             levels_.emplace_back();
         const auto& below = levels_[level - 1];
         auto& here = levels_[level];
-        const qint64 n = (qint64(below.size()) + F - 1) / F;
+        const qint64 n = (qint64(below.size()) + kFan - 1) / kFan;
         here.resize(size_t(n));
         for (qint64 k = from; k < n; ++k) {
-            Summary s = below[size_t(k * F)];
-            const qint64 end = std::min<qint64>(qint64(below.size()), (k + 1) * F);
-            for (qint64 c = k * F + 1; c < end; ++c)
+            Summary s = below[size_t(k * kFan)];
+            const qint64 end = std::min<qint64>(qint64(below.size()), (k + 1) * kFan);
+            for (qint64 c = k * kFan + 1; c < end; ++c)
                 for (size_t i = 0; i < 9; ++i) {
                     s.lo[i] = std::min(s.lo[i], below[size_t(c)].lo[i]);
                     s.hi[i] = std::max(s.hi[i], below[size_t(c)].hi[i]);
                 }
             here[size_t(k)] = s;
         }
-        from /= F;
+        from /= kFan;
     }
 }
 

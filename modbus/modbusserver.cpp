@@ -1,4 +1,5 @@
 #include "modbus/modbusserver.h"
+#include "link/loglevel.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,7 +13,7 @@
 namespace qta::modbus {
 
 namespace {
-constexpr int kWarning = 4, kNotice = 5, kInfo = 6; // LogLevel
+using namespace loglevel;
 
 QString bindError(int err, const TListenAddress& at) {
     switch (err) {

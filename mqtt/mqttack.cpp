@@ -1,6 +1,7 @@
 #include "mqtt/mqttack.h"
 
 #include "alarms/alarmengine.h"
+#include "link/loglevel.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,7 +9,7 @@
 namespace qta::mqtt {
 
 namespace {
-constexpr int kWarning = 4, kNotice = 5, kInfo = 6;
+using namespace loglevel;
 constexpr int kMaxKey = 32, kMaxWho = 64;
 
 bool hasControl(const QString& s) {

@@ -1,4 +1,5 @@
 #include "mqtt/mqttclient.h"
+#include "link/loglevel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,7 @@
 namespace qta::mqtt {
 
 namespace {
-constexpr int kError = 3, kWarning = 4, kInfo = 6;
+using namespace loglevel;
 constexpr int kMaxRetryMs = 60000;
 
 void libraryInit() {

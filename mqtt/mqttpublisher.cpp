@@ -1,6 +1,7 @@
 #include "mqtt/mqttpublisher.h"
 
 #include "core/controller.h"
+#include "link/loglevel.h"
 #include "mqtt/mqttpayload.h"
 #include "tables/table.h"
 
@@ -13,7 +14,7 @@
 namespace qta::mqtt {
 
 namespace {
-constexpr int kError = 3, kWarning = 4;
+using namespace loglevel;
 } // namespace
 
 // ---------------------------------------------------------------- replay position

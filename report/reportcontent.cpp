@@ -35,7 +35,7 @@ Block table(QStringList columns, std::vector<double> widths, std::vector<QString
     return b;
 }
 
-QString stamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm")); }
+QString minuteStamp(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm")); }
 
 // "Linia kwalifikowana jako dobra" -> "kwalifikowana jako dobra": the
 // column already names the line.
@@ -77,7 +77,7 @@ TReportDocument TBuilder::build() {
     out_.title =
         QStringLiteral("Raport SZR QTA-504, sterownik %1, %2").arg(id, periodText(d_.from, d_.to));
     out_.headerLeft = QStringLiteral("Sterownik QTA-504: %1").arg(id);
-    out_.headerRight = QStringLiteral("Raport z dnia %1").arg(stamp(d_.made));
+    out_.headerRight = QStringLiteral("Raport z dnia %1").arg(minuteStamp(d_.made));
     titlePage();
     if (d_.sections.configuration)
         configuration();
@@ -100,7 +100,7 @@ void TBuilder::titlePage() {
              ? QStringLiteral("QTA-504, identyfikator nieznany")
              : QStringLiteral("QTA-504, identyfikator %1").arg(d_.controllerId)},
         {QStringLiteral("Okres"), periodText(d_.from, d_.to)},
-        {QStringLiteral("Data raportu"), stamp(d_.made)},
+        {QStringLiteral("Data raportu"), minuteStamp(d_.made)},
         {QStringLiteral("Użytkownik komputera"), d_.user},
         {QStringLiteral("Program"),
          QStringLiteral("QTA-504 Nadzór SZR, wersja %1").arg(d_.version)},
@@ -220,8 +220,8 @@ void TBuilder::summary() {
     QString longest = QStringLiteral("nie wystąpił");
     if (s.longest)
         longest = QStringLiteral("%1 (od %2 do %3%4)")
-                      .arg(durationText(s.longest->minutes()), stamp(s.longest->from),
-                           stamp(s.longest->to),
+                      .arg(durationText(s.longest->minutes()), minuteStamp(s.longest->from),
+                           minuteStamp(s.longest->to),
                            s.longest->open ? QStringLiteral(", trwał do końca okresu") : QString());
     add(pairs({{QStringLiteral("Okres"), periodText(d_.from, d_.to)},
                {QStringLiteral("Zdarzeń w okresie"), QString::number(s.events)},

@@ -27,9 +27,9 @@ public:
                     if (!cut_ && from && to && to->state() == QAbstractSocket::ConnectedState)
                         to->write(from->readAll());
                 };
-                connect(in, &QTcpSocket::readyRead, this, [=, this] { pass(in, out); });
-                connect(out, &QTcpSocket::readyRead, this, [=, this] { pass(out, in); });
-                connect(out, &QTcpSocket::connected, this, [=, this] { pass(in, out); });
+                connect(in, &QTcpSocket::readyRead, this, [=] { pass(in, out); });
+                connect(out, &QTcpSocket::readyRead, this, [=] { pass(out, in); });
+                connect(out, &QTcpSocket::connected, this, [=] { pass(in, out); });
                 connect(in, &QTcpSocket::disconnected, out, [=, this] {
                     if (!cut_)
                         out->disconnectFromHost();

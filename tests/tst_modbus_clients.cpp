@@ -187,14 +187,12 @@ private Q_SLOTS:
             QByteArray many;
             for (int i = 0; i < 400; ++i)
                 many += frame(i, 1, readInputs(0, 125));
-            qint64 sent = 0;
             QDeadlineTimer deadline(20000);
             while (!coll.saidPart(QStringLiteral("klient nie odbiera odpowiedzi")) &&
                    !deadline.hasExpired()) {
                 const qint64 n = greedy.sendSome(many);
                 if (n < 0 && errno != EAGAIN)
                     break; // dropped: the connection is reset
-                sent += std::max<qint64>(n, 0);
                 QTest::qWait(10);
             }
             QTRY_VERIFY2(coll.saidPart(

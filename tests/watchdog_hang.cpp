@@ -15,16 +15,22 @@ namespace {
 std::mutex m;
 std::condition_variable never;
 
-// Each waits in a frame of its own (no inlining, folding or tail call).
-[[gnu::noipa]] void hangInWorker() {
+// Each waits in a frame of its own (no inlining, folding or tail call; clang
+// folds no functions unless told to).
+#if defined(__clang__)
+#define OWN_FRAME [[gnu::noinline]]
+#else
+#define OWN_FRAME [[gnu::noipa]]
+#endif
+OWN_FRAME void hangInWorker() {
     std::unique_lock<std::mutex> lock(m);
     never.wait(lock, [] { return false; });
 }
-[[gnu::noipa]] void hangInMain() {
+OWN_FRAME void hangInMain() {
     std::unique_lock<std::mutex> lock(m);
     never.wait(lock, [] { return false; });
 }
-[[gnu::noipa]] void hangInChild() {
+OWN_FRAME void hangInChild() {
     for (;;)
         pause();
 }

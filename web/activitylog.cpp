@@ -23,7 +23,7 @@ namespace {
 
 constexpr qint64 kBlock = 64 * 1024;
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString strerrorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 // Closes the descriptor (and so drops its lock) on every way out.
 struct Fd {
@@ -180,15 +180,15 @@ QString TActivityLog::append(const TActivityRecord& in) const {
     }
     if (fd.fd < 0)
         return failed(errno == ELOOP ? QStringLiteral("to dowiązanie symboliczne")
-                                     : errnoText(errno));
+                                     : strerrorText(errno));
     if (created) {
         const QString folder = QFileInfo(path_).absolutePath();
         struct stat dir {};
         if (::fchmod(fd.fd, 0600) != 0)
-            return failed(errnoText(errno));
+            return failed(strerrorText(errno));
         if (::geteuid() == 0 && ::stat(QFile::encodeName(folder).constData(), &dir) == 0 &&
             ::fchown(fd.fd, dir.st_uid, dir.st_gid) != 0)
-            return failed(errnoText(errno));
+            return failed(strerrorText(errno));
     }
     int rc;
     do
@@ -196,7 +196,7 @@ QString TActivityLog::append(const TActivityRecord& in) const {
     while (rc != 0 && errno == EINTR);
     struct stat st {};
     if (rc != 0 || ::fstat(fd.fd, &st) != 0)
-        return failed(errnoText(errno));
+        return failed(strerrorText(errno));
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
         return failed(QStringLiteral("to nie jest zwykły plik o jednej nazwie"));
 
@@ -207,10 +207,10 @@ QString TActivityLog::append(const TActivityRecord& in) const {
         qint64 whole = size;
         if (!readAt(fd.fd, size - 1, &last, 1) ||
             (last != '\n' && !wholeLinesEnd(fd.fd, size, whole)))
-            return failed(errnoText(errno));
+            return failed(strerrorText(errno));
         if (whole != size) {
             if (::ftruncate(fd.fd, off_t(whole)) != 0 || ::fdatasync(fd.fd) != 0)
-                return failed(errnoText(errno));
+                return failed(strerrorText(errno));
             size = whole;
         }
     }
@@ -223,7 +223,7 @@ QString TActivityLog::append(const TActivityRecord& in) const {
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;
             [[maybe_unused]] const int t = ::ftruncate(fd.fd, off_t(size));
-            return failed(errnoText(err));
+            return failed(strerrorText(err));
         }
         data += n;
         left -= n;
@@ -232,7 +232,7 @@ QString TActivityLog::append(const TActivityRecord& in) const {
         const int err = errno;
         // Whether it reached the disk is unknown: it is not reported as written.
         [[maybe_unused]] const int t = ::ftruncate(fd.fd, off_t(size));
-        return failed(errnoText(err));
+        return failed(strerrorText(err));
     }
     if (created) {
         try {
@@ -262,7 +262,7 @@ TActivityLog::TPage TActivityLog::page(qint64 end, int skip, int limit) const {
         if (errno != ENOENT) {
             p.ok = false;
             p.problems << QStringLiteral("nie można odczytać dziennika aktywności %1: %2")
-                              .arg(path_, errnoText(errno));
+                              .arg(path_, strerrorText(errno));
         }
         return p;
     }
@@ -312,7 +312,7 @@ TActivityLog::TPage TActivityLog::page(qint64 end, int skip, int limit) const {
             if (!readAt(fd.fd, from, block.data(), block.size())) {
                 p.ok = false;
                 p.problems << QStringLiteral("nie można odczytać dziennika aktywności %1: %2")
-                                  .arg(path_, errnoText(errno));
+                                  .arg(path_, strerrorText(errno));
                 return p;
             }
             buf.prepend(block);

@@ -24,10 +24,6 @@ namespace {
 constexpr int kMaxColumns = 4000;
 constexpr TWallMs kMaxWindow = 400LL * 24 * 3600 * 1000; // a year and some
 
-QString q(const THttpRequest& r, const char* key) {
-    return r.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
-}
-
 // Each column's lowest, last and highest value of every phase (null where a
 // phase has no value in the column): what dygraphs draws as a line in a band.
 QJsonArray columnBands(const TChartSeries& s, const TColumns& cols) {
@@ -80,7 +76,7 @@ TLineHistory* TWebConsole::lineHistory(const QString& name) {
 }
 
 void TWebConsole::chartCsv(const THttpRequest& r, const TReply& reply, const TSession& s) {
-    const QString name = q(r, "c");
+    const QString name = r.param("c");
     bool known = false;
     for (const TSiteUnit& u : site_.units())
         known |= u.name == name;
@@ -90,9 +86,9 @@ void TWebConsole::chartCsv(const THttpRequest& r, const TReply& reply, const TSe
         return;
     }
     bool ok1 = false, ok2 = false, ok3 = false;
-    const int line = q(r, "linia").toInt(&ok1);
-    const TWallMs t0 = q(r, "od").toLongLong(&ok2);
-    const TWallMs t1 = q(r, "do").toLongLong(&ok3);
+    const int line = r.param("linia").toInt(&ok1);
+    const TWallMs t0 = r.param("od").toLongLong(&ok2);
+    const TWallMs t1 = r.param("do").toLongLong(&ok3);
     if (!ok1 || line < 1 || line > 3 || !ok2 || !ok3 || t1 <= t0) {
         reply.send(THttpResponse::error(
             400, QStringLiteral("Podaj linię (1–3) i okres (od, do w milisekundach, koniec po "
@@ -153,7 +149,7 @@ void TWebConsole::chartCsv(const THttpRequest& r, const TReply& reply, const TSe
 }
 
 THttpResponse TWebConsole::chartData(const THttpRequest& r) {
-    const QString name = q(r, "c");
+    const QString name = r.param("c");
     TSiteUnit unit;
     bool found = false;
     for (const TSiteUnit& u : site_.units())
@@ -165,10 +161,10 @@ THttpResponse TWebConsole::chartData(const THttpRequest& r) {
         return THttpResponse::error(404,
                                     QStringLiteral("Nie ma sterownika „%1”").arg(name.left(64)));
     bool ok1 = false, ok2 = false, ok3 = false, ok4 = false;
-    const int line = q(r, "linia").toInt(&ok1);
-    const TWallMs t0 = q(r, "od").toLongLong(&ok2);
-    const TWallMs t1 = q(r, "do").toLongLong(&ok3);
-    const int width = q(r, "kolumny").toInt(&ok4);
+    const int line = r.param("linia").toInt(&ok1);
+    const TWallMs t0 = r.param("od").toLongLong(&ok2);
+    const TWallMs t1 = r.param("do").toLongLong(&ok3);
+    const int width = r.param("kolumny").toInt(&ok4);
     if (!ok1 || line < 1 || line > 3)
         return THttpResponse::error(400, QStringLiteral("Linia musi być liczbą od 1 do 3"));
     if (!ok2 || !ok3)

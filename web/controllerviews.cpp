@@ -40,14 +40,10 @@ THttpResponse noLog(const QString& name) {
         503, QStringLiteral("Rejestr zdarzeń sterownika „%1” nie jest otwarty").arg(name));
 }
 
-QString q(const THttpRequest& r, const char* key) {
-    return r.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
-}
-
 } // namespace
 
 THttpResponse TWebConsole::eventLogPage(const THttpRequest& r, const TSession& s) {
-    const QString name = q(r, "c");
+    const QString name = r.param("c");
     const auto u = unitOf(site_, name);
     if (!u)
         return noController(name);
@@ -55,10 +51,10 @@ THttpResponse TWebConsole::eventLogPage(const THttpRequest& r, const TSession& s
     if (!table || !table->Active())
         return noLog(name);
     QString problem;
-    const TExportPeriod period = periodFromQuery(q(r, "od"), q(r, "do"), problem);
+    const TExportPeriod period = periodFromQuery(r.param("od"), r.param("do"), problem);
     if (!problem.isEmpty())
         return THttpResponse::error(400, problem);
-    const QString pageText = q(r, "strona");
+    const QString pageText = r.param("strona");
     bool ok = true;
     const int page = pageText.isEmpty() ? 1 : pageText.toInt(&ok);
     if (!ok)
@@ -90,7 +86,7 @@ THttpResponse TWebConsole::eventLogPage(const THttpRequest& r, const TSession& s
 }
 
 void TWebConsole::eventLogCsv(const THttpRequest& r, const TReply& reply, const TSession& s) {
-    const QString name = q(r, "c");
+    const QString name = r.param("c");
     const auto u = unitOf(site_, name);
     if (!u) {
         reply.send(noController(name));
@@ -102,7 +98,7 @@ void TWebConsole::eventLogCsv(const THttpRequest& r, const TReply& reply, const 
         return;
     }
     QString problem;
-    const TExportPeriod period = periodFromQuery(q(r, "od"), q(r, "do"), problem);
+    const TExportPeriod period = periodFromQuery(r.param("od"), r.param("do"), problem);
     if (!problem.isEmpty()) {
         reply.send(THttpResponse::error(400, problem));
         return;
@@ -189,7 +185,7 @@ THttpResponse TWebConsole::storeRemark(const THttpRequest& r, const TSession& s)
 }
 
 THttpResponse TWebConsole::configuration(const THttpRequest& r) {
-    const QString name = q(r, "c");
+    const QString name = r.param("c");
     const auto u = unitOf(site_, name);
     if (!u)
         return noController(name);
@@ -225,11 +221,11 @@ THttpResponse TWebConsole::configuration(const THttpRequest& r) {
 
 THttpResponse TWebConsole::mimicLayoutAnswer(const THttpRequest& r) {
     bool ok = false;
-    const int program = q(r, "program").toInt(&ok);
+    const int program = r.param("program").toInt(&ok);
     const TMimicLayout* layout = ok ? mimicLayout(program) : nullptr;
     if (!layout)
         return THttpResponse::error(
-            404, QStringLiteral("Program %1 nie ma schematu").arg(q(r, "program").left(8)));
+            404, QStringLiteral("Program %1 nie ma schematu").arg(r.param("program").left(8)));
     THttpResponse out = THttpResponse::json(mimicLayoutJson(*layout));
     out.noStore = false; // the same for as long as the collector runs
     return out;

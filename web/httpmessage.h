@@ -26,6 +26,10 @@ struct THttpRequest {
     bool tls = false;
     QByteArray header(const QByteArray& lowerName) const;
     QByteArray cookie(const QByteArray& name) const;
+    // A query item, fully decoded ("" when absent).
+    QString param(const char* key) const {
+        return query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+    }
     // The origin this server is reached at, from Host: "https://host:port".
     QByteArray ownOrigin() const;
     bool wantsWebSocket() const;

@@ -17,26 +17,20 @@
 
 namespace qta::web {
 
-namespace {
-QString q(const THttpRequest& r, const char* key) {
-    return r.query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
-}
-} // namespace
-
 QString TWebConsole::reportObject(const THttpRequest& r) {
     QString problem;
-    const TExportPeriod period = periodFromQuery(q(r, "od"), q(r, "do"), problem);
+    const TExportPeriod period = periodFromQuery(r.param("od"), r.param("do"), problem);
     return QStringLiteral("%1: %2 – %3")
-        .arg(q(r, "c").left(64), period.from ? period.from->toString(Qt::ISODate) : QString(),
+        .arg(r.param("c").left(64), period.from ? period.from->toString(Qt::ISODate) : QString(),
              period.to ? period.to->toString(Qt::ISODate) : QString());
 }
 
 // An operator's: routes.cpp refused the others.
 void TWebConsole::startReport(const THttpRequest& r, const TReply& reply, const TSession& s) {
-    const QString name = q(r, "c");
+    const QString name = r.param("c");
     const QString what = QStringLiteral("raport PDF");
     QString problem;
-    const TExportPeriod period = periodFromQuery(q(r, "od"), q(r, "do"), problem);
+    const TExportPeriod period = periodFromQuery(r.param("od"), r.param("do"), problem);
     const QString object = reportObject(r);
     const TSiteUnit* unit = nullptr;
     const QList<TSiteUnit> units = site_.units();
