@@ -11,7 +11,7 @@ cd "${1:-$(dirname "$0")/..}"
 declare -A floor=(
     [tables]=0 [artwork]=0
     [link]=1
-    [alarms]=2 [settings]=2
+    [alarms]=2 [settings]=2 [transfers]=2
     [core]=3
     [history]=4 [mimic]=4 [editors]=4 [mqtt]=4
     [report]=5 [modbus]=5 [email]=5
