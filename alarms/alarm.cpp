@@ -23,6 +23,8 @@ const std::vector<TAlarmKindInfo>& alarmKinds() {
          AlarmPriority::Medium},
         {AlarmKind::Transfer, "Przelaczenie", "Przełączenie zasilania (powiadomienie)",
          AlarmPriority::Medium},
+        {AlarmKind::SlowTransfer, "PrzelaczenieDlugie",
+         "Przełączenie dłuższe niż dopuszczalne (powiadomienie)", AlarmPriority::Medium},
     };
     return kinds;
 }
@@ -117,6 +119,7 @@ QString alarmText(AlarmKind kind, int line, int program, int bits, int activeLin
     case AlarmKind::LinkLost: return QStringLiteral("Brak połączenia ze sterownikiem");
     case AlarmKind::Transfer:
         return QStringLiteral("Przełączenie zasilania: ") + activeLineName(activeLine);
+    case AlarmKind::SlowTransfer: return QStringLiteral("Przełączenie dłuższe niż dopuszczalne");
     }
     return {};
 }

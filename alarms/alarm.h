@@ -19,6 +19,7 @@ enum class AlarmKind {
     LineBad,       // a line the program uses is reported bad
     LinkLost,      // the watchdog found the line silent
     Transfer,      // the active line changed (a notification)
+    SlowTransfer,  // a transfer took longer than required (a notification)
 };
 
 enum class AlarmPriority { High, Medium };
@@ -76,7 +77,9 @@ struct TAlarm {
     QString who;            // who last acknowledged or shelved it (the journal's KTO)
     QString remark;         // the remark given with the last acknowledgement
 
-    bool notification() const { return kind == AlarmKind::Transfer; }
+    bool notification() const {
+        return kind == AlarmKind::Transfer || kind == AlarmKind::SlowTransfer;
+    }
     bool unacknowledged() const {
         return state == AlarmState::ActiveUnacked || state == AlarmState::ClearedUnacked;
     }

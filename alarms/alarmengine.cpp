@@ -24,6 +24,7 @@ constexpr int kUnknownBits = 0x78; // bits 3..6
 const QString kUnknownKey = QStringLiteral("awaria3-6");
 const QString kLinkKey = QStringLiteral("polaczenie");
 const QString kTransferKey = QStringLiteral("przelaczenie");
+const QString kSlowTransferKey = QStringLiteral("przelaczenie-dlugie");
 QString lineKey(int n) { return QStringLiteral("linia%1").arg(n); }
 
 // The key and kind of a journal row's alarm text; false for a text this
@@ -44,6 +45,11 @@ bool keyOfText(const QString& text, QString& key, AlarmKind& kind, int& line) {
     if (text == alarmText(AlarmKind::LinkLost)) {
         key = kLinkKey;
         kind = AlarmKind::LinkLost;
+        return true;
+    }
+    if (text == alarmText(AlarmKind::SlowTransfer)) {
+        key = kSlowTransferKey;
+        kind = AlarmKind::SlowTransfer;
         return true;
     }
     if (text.startsWith(QStringLiteral("Przełączenie zasilania"))) {
@@ -164,6 +170,18 @@ void TAlarmEngine::notifyTransfer(int activeLine, int program) {
     TAlarm& a = e.alarm;
     a.state = AlarmState::ClearedUnacked; // a notification has no active state
     a.text = alarmText(AlarmKind::Transfer, 0, program, 0, activeLine);
+    a.raised = clock_();
+    a.cleared = QDateTime();
+    journal(e, AlarmTransition::Raised, a.raised);
+}
+
+void TAlarmEngine::slowTransfer() {
+    if (readOnly() || !settings_.isEnabled(AlarmKind::SlowTransfer))
+        return;
+    Entry& e = entry(kSlowTransferKey, AlarmKind::SlowTransfer, 0);
+    TAlarm& a = e.alarm;
+    a.state = AlarmState::ClearedUnacked; // a notification has no active state
+    a.text = alarmText(AlarmKind::SlowTransfer);
     a.raised = clock_();
     a.cleared = QDateTime();
     journal(e, AlarmTransition::Raised, a.raised);

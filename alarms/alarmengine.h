@@ -72,6 +72,9 @@ public:
     void linkLost();   // the watchdog found the line silent
     void linkUp();     // a frame arrived
     void linkClosed(); // the user disconnected: no longer a loss of link
+    // A transfer closed slower than the required time: a notification that
+    // waits for acknowledgement (the transfer journal holds its figures).
+    void slowTransfer();
     // Flicker and shelving deadlines; a one-second timer calls it.
     void tick();
 

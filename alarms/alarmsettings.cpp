@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kSection = "Alarmy";
 constexpr const char* kSound = "Dzwiek";
 constexpr const char* kFlicker = "OpoznienieMigotania";
+constexpr const char* kTransferLimit = "CzasPrzelaczenia";
 
 // "1"/"0" as written; also the words people type by hand.
 std::optional<bool> parseBool(const QString& v) {
@@ -59,17 +60,23 @@ TAlarmSettings TAlarmSettings::load(const QString& path, QStringList* problems) 
         else
             complain(kSound, *v, QStringLiteral("oczekiwano 1 albo 0; dźwięk włączony"));
     }
-    if (const auto v = value(kFlicker)) {
+    const auto seconds = [&](const char* key, int lo, int hi, int& into) {
+        const auto v = value(key);
+        if (!v)
+            return;
         bool ok = false;
         const int n = v->trimmed().toInt(&ok);
-        if (ok && n >= 0 && n <= kMaxFlickerSeconds)
-            s.flickerSeconds = n;
+        if (ok && n >= lo && n <= hi)
+            into = n;
         else
-            complain(kFlicker, *v,
-                     QStringLiteral("oczekiwano liczby sekund od 0 do %1; przyjęto %2")
-                         .arg(kMaxFlickerSeconds)
-                         .arg(s.flickerSeconds));
-    }
+            complain(key, *v,
+                     QStringLiteral("oczekiwano liczby sekund od %1 do %2; przyjęto %3")
+                         .arg(lo)
+                         .arg(hi)
+                         .arg(into));
+    };
+    seconds(kFlicker, 0, kMaxFlickerSeconds, s.flickerSeconds);
+    seconds(kTransferLimit, 1, kMaxTransferLimitSeconds, s.transferLimitSeconds);
     return s;
 }
 
@@ -90,6 +97,7 @@ void TAlarmSettings::save(const QString& path) const {
         ini.SetValue(kSection, k.settingsKey, isEnabled(k.kind) ? "1" : "0");
     ini.SetValue(kSection, kSound, sound ? "1" : "0");
     ini.SetValue(kSection, kFlicker, std::to_string(flickerSeconds).c_str());
+    ini.SetValue(kSection, kTransferLimit, std::to_string(transferLimitSeconds).c_str());
     std::string text;
     if (ini.Save(text, false) < 0)
         fail(QStringLiteral("błąd składania pliku"));

@@ -18,6 +18,11 @@ struct TAlarmSettings {
     // one alarm: "Ustąpił" is written only once it has stayed clear this long.
     int flickerSeconds = 5;
     static constexpr int kMaxFlickerSeconds = 600;
+    // A transfer of the load slower than this (the source lost -> the load
+    // on the reserve) raises "Przełączenie dłuższe niż dopuszczalne": 10 s,
+    // the stricter of the rules sites are audited on.
+    int transferLimitSeconds = 10;
+    static constexpr int kMaxTransferLimitSeconds = 3600;
 
     bool isEnabled(AlarmKind k) const {
         const auto it = enabled.find(k);
@@ -27,7 +32,8 @@ struct TAlarmSettings {
         for (const TAlarmKindInfo& k : alarmKinds())
             if (isEnabled(k.kind) != o.isEnabled(k.kind))
                 return false;
-        return sound == o.sound && flickerSeconds == o.flickerSeconds;
+        return sound == o.sound && flickerSeconds == o.flickerSeconds &&
+               transferLimitSeconds == o.transferLimitSeconds;
     }
 
     // Reads section [Alarmy] of `path`. A missing file or section gives the

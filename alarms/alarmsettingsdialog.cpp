@@ -55,8 +55,23 @@ TAlarmSettingsDialog::TAlarmSettingsDialog(const TAlarmSettings& current, QWidge
     flickerLabel->setToolTip(QStringLiteral(
         "Alarm, którego przyczyna znika i wraca w tym czasie, pozostaje jednym alarmem."));
 
+    transferLimit_ = new QSpinBox(this);
+    transferLimit_->setObjectName(QStringLiteral("AlarmyCzasPrzelaczenia"));
+    transferLimit_->setAccessibleDescription(transferLimit_->objectName());
+    transferLimit_->setAccessibleName(
+        QStringLiteral("Dopuszczalny czas przełączenia na źródło rezerwowe w sekundach"));
+    transferLimit_->setRange(1, TAlarmSettings::kMaxTransferLimitSeconds);
+    transferLimit_->setSuffix(QStringLiteral(" s"));
+    transferLimit_->setValue(current.transferLimitSeconds);
+    auto* transferLabel = new QLabel(QStringLiteral("Dopuszczalny &czas przełączenia:"), this);
+    transferLabel->setBuddy(transferLimit_);
+    transferLabel->setToolTip(
+        QStringLiteral("Od utraty źródła zasilającego do zasilenia odbiorów ze źródła "
+                       "rezerwowego; dłuższe przełączenie zgłasza alarm."));
+
     auto* form = new QFormLayout;
     form->addRow(flickerLabel, flicker_);
+    form->addRow(transferLabel, transferLimit_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
@@ -85,6 +100,7 @@ TAlarmSettings TAlarmSettingsDialog::settings() const {
         s.enabled[kind] = box->isChecked();
     s.sound = sound_->isChecked();
     s.flickerSeconds = flicker_->value();
+    s.transferLimitSeconds = transferLimit_->value();
     return s;
 }
 

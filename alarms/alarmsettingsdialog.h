@@ -24,11 +24,13 @@ public:
     QCheckBox* kindBox(AlarmKind k) const { return boxes_.at(k); }
     QCheckBox* soundBox() const { return sound_; }
     QSpinBox* flickerBox() const { return flicker_; }
+    QSpinBox* transferLimitBox() const { return transferLimit_; }
 
 private:
     std::map<AlarmKind, QCheckBox*> boxes_;
     QCheckBox* sound_;
     QSpinBox* flicker_;
+    QSpinBox* transferLimit_;
 };
 
 } // namespace qta

@@ -132,22 +132,39 @@ std::vector<TPoint> makeMap() {
             [b](const TUnitState& s) { return (s.faults >> b) & 1; });
     bit(QStringLiteral("Polaczenie"), QStringLiteral("Połączenie ze sterownikiem"),
         [](const TUnitState& s) { return s.link; });
-    // Alarm kinds by their number (AlarmKind), so that a later kind comes at the end.
+    // Alarm kinds by their number (AlarmKind). An address once published
+    // never moves: the eight kinds of the first map have their "active"
+    // block, then their "unacknowledged" block; every kind added since has
+    // its pair after them.
+    constexpr int kFirstMapKinds = 8;
     std::vector<TAlarmKindInfo> kinds = alarmKinds();
     std::sort(kinds.begin(), kinds.end(),
               [](const auto& a, const auto& b) { return int(a.kind) < int(b.kind); });
-    for (const auto& k : kinds)
+    const auto activeBit = [&](const TAlarmKindInfo& k) {
         bit(QStringLiteral("Alarm_%1_Aktywny").arg(QLatin1String(k.settingsKey)),
             QStringLiteral("Alarm aktywny (bit %1): %2")
                 .arg(int(k.kind))
                 .arg(QString::fromUtf8(k.label)),
             [n = int(k.kind)](const TUnitState& s) { return (s.activeKinds >> n) & 1; });
-    for (const auto& k : kinds)
+    };
+    const auto unackedBit = [&](const TAlarmKindInfo& k) {
         bit(QStringLiteral("Alarm_%1_Niepotwierdzony").arg(QLatin1String(k.settingsKey)),
             QStringLiteral("Alarm niepotwierdzony (bit %1): %2")
                 .arg(int(k.kind))
                 .arg(QString::fromUtf8(k.label)),
             [n = int(k.kind)](const TUnitState& s) { return (s.unackedKinds >> n) & 1; });
+    };
+    for (const auto& k : kinds)
+        if (int(k.kind) < kFirstMapKinds)
+            activeBit(k);
+    for (const auto& k : kinds)
+        if (int(k.kind) < kFirstMapKinds)
+            unackedBit(k);
+    for (const auto& k : kinds)
+        if (int(k.kind) >= kFirstMapKinds) {
+            activeBit(k);
+            unackedBit(k);
+        }
 
     // --- holding registers (function 3): the last complete read of the settings, read-only
     add(Space::HoldingRegister, 1, QStringLiteral("Ustawienia_Odczytane"), {},
