@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 #include <QTest>
+#include <stdexcept>
+#include <utility>
 
 using namespace qta;
 
@@ -110,6 +112,7 @@ private slots:
     void sequences_data();
     void sequences();
     void stateFollowsTheOpenRecord();
+    void throwingJournal();
     void corruptState_data();
     void corruptState();
     void figureText_data();
@@ -231,6 +234,32 @@ void TestTransfers::stateFollowsTheOpenRecord() {
     reply(11500, 1, {3, 3, 3});
     QVERIFY(!d.openRecord());
     QCOMPARE(states.last(), QJsonObject());
+}
+
+// A journal that fails while taking a record: the next transfer is
+// measured from the replies as they came, not from a stale previous one.
+void TestTransfers::throwingJournal() {
+    TTransferDetector d;
+    QStringList closed;
+    bool fail = true;
+    d.onClosed = [&](const TTransferRecord& r) {
+        if (std::exchange(fail, false))
+            throw std::runtime_error("journal");
+        closed << describe(r);
+    };
+    auto reply = [&](qint64 t, int active, std::array<int, 3> lines) {
+        d.status({t, kBase.addMSecs(t), 3, active, lines});
+    };
+    reply(0, 1, {3, 3, 3});
+    reply(500, 2, {3, 3, 3});
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, reply(1000, 1, {3, 3, 3}));
+    QVERIFY(!d.openRecord());
+    reply(1500, 1, {3, 3, 3}); // no change against the reply that threw
+    QVERIFY(!d.openRecord());
+    reply(2000, 1, {0, 3, 3});
+    reply(2500, 2, {0, 3, 3});
+    reply(3000, 1, {3, 3, 3});
+    QCOMPARE(closed, QStringList{"@2000 P3 1->2 tr=500 br=0 gen=-1 res=500 rbr=0 ±500 f=0"});
 }
 
 void TestTransfers::corruptState_data() {

@@ -39,6 +39,20 @@ int goodMask(const std::array<int, 3>& states, int mask) {
 
 void TTransferDetector::status(const TTransferSample& s) {
     const qint64 now = s.monoMs;
+    // This reply is the previous one for the next, even when a callback
+    // throws (a journal that cannot write).
+    struct Remember {
+        TTransferDetector& d;
+        const TTransferSample& s;
+        ~Remember() {
+            d.havePrevious_ = true;
+            d.linkPending_ = false;
+            d.prevMono_ = s.monoMs;
+            d.prevProgram_ = s.program;
+            d.prevActive_ = s.activeLine;
+            d.prevStates_ = s.lineStates;
+        }
+    } remember{*this, s};
     if (havePrevious_) {
         const qint64 gap = now - prevMono_;
         const bool missing = gap > kMaxReplyGapMs || gap < 0;
@@ -72,12 +86,6 @@ void TTransferDetector::status(const TTransferSample& s) {
         // Nothing is known of the time before the first reply.
         badUntil_ = now;
     }
-    havePrevious_ = true;
-    linkPending_ = false;
-    prevMono_ = now;
-    prevProgram_ = s.program;
-    prevActive_ = s.activeLine;
-    prevStates_ = s.lineStates;
 }
 
 void TTransferDetector::linkLost() {

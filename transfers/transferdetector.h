@@ -79,7 +79,9 @@ public:
     // The record being measured, with TransferNoReturn set; none when idle.
     std::optional<TTransferRecord> openRecord() const;
 
-    // A record closed: the caller journals it.
+    // A record closed: the caller journals it. The detector is idle before
+    // the call; an exception from it passes through status() and leaves the
+    // detector consistent, but the record is the caller's to keep.
     std::function<void(const TTransferRecord&)> onClosed;
     // The open record moved on, or closed: the caller stores state().
     std::function<void()> onStateChanged;
