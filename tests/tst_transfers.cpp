@@ -194,6 +194,9 @@ void TestTransfers::sequences_data() {
     QTest::newRow("restart before the load moved")
         << "P2; 0 1 300; 1000 1 200; 2000 1 201; R; 3000 1 003"
         << QStringList{"@1000 P2 1->0 tr=-1 br=-1 gen=-1 res=-1 rbr=-1 ±500 f=40"} << QString();
+    QTest::newRow("started on the reserve: its return is no record, the next outage is")
+        << "0 2 033; 5000 2 333; 6000 1 333; 7000 1 233; 7500 2 033; 9000 1 333; 9500 1 333"
+        << QStringList{"@7000 P3 1->2 tr=500 br=0 gen=-1 res=1500 rbr=0 ±500 f=0"} << QString();
     QTest::newRow("restart while idle: nothing")
         << "0 1 333; 1000 1 333; R; 2000 1 333" << QStringList() << QString();
 }

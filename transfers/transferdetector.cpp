@@ -63,7 +63,8 @@ void TTransferDetector::status(const TTransferSample& s) {
             const int feeding = sourceMask(prevActive_);
             const int lost = goodMask(prevStates_, feeding) & ~goodMask(s.lineStates, feeding);
             const bool awaitedReturn =
-                lost == 0 && prevActive_ == awaitTo_ && s.activeLine == awaitFrom_;
+                lost == 0 && prevActive_ == awaitTo_ &&
+                (s.activeLine == awaitFrom_ || (awaitFrom_ < 0 && sourceMask(s.activeLine) & 1));
             if ((lost != 0 || s.activeLine != prevActive_) && !awaitedReturn)
                 start(s, lost);
         }
@@ -85,6 +86,13 @@ void TTransferDetector::status(const TTransferSample& s) {
     } else {
         // Nothing is known of the time before the first reply.
         badUntil_ = now;
+        // Found on a reserve (N1 is the main line of every program with
+        // one): the way back to N1 is the return of a transfer not seen.
+        if (awaitTo_ == 0 && s.program >= ProgN1N2N3 && s.program <= ProgN1N2S &&
+            s.activeLine != 0 && !(sourceMask(s.activeLine) & 1)) {
+            awaitFrom_ = -1;
+            awaitTo_ = s.activeLine;
+        }
     }
 }
 

@@ -12,7 +12,11 @@
 //   with its thresholds and delays), or, without such a loss, the active line
 //   changing away from a source (a transfer by hand or a test). Nothing starts
 //   on the very first reply, in the reply that changes the program, or when
-//   the load comes onto a source from none.
+//   the load comes onto a source from none. The load found on a reserve at
+//   the first reply (programs 1..5, whose main line is N1) is on a transfer
+//   begun before: its first change, back to N1 without a loss, is no record
+//   (else that record would stay open and take the next outage for its
+//   return).
 // - A loss that never moves the load (the source is back in state 3 while the
 //   load stayed on it: a flickering line, a short dip inside the delay) leaves
 //   no record: the load was never transferred.
@@ -118,7 +122,8 @@ private:
     // The reply that ended the latest gap nothing is known of.
     qint64 badUntil_ = std::numeric_limits<qint64>::min();
 
-    // The return of a record closed by restore() (0: none awaited).
+    // The return of a record closed by restore() or of one that began before
+    // the first reply (awaitFrom_ -1: to any code with N1; awaitTo_ 0: none).
     int awaitFrom_ = 0;
     int awaitTo_ = 0;
 
