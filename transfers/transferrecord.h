@@ -26,6 +26,12 @@ QString transferKindText(TransferKind kind); // "nieokreślony", "zanik", "prób
 // The kind of a stored text; Undetermined for anything else.
 TransferKind transferKindFromText(const QString& text);
 
+// A figure with its resolution, in Polish: (6500, 500) -> "6,5 s ± 0,5 s";
+// a minute or more in minutes and hours, "1 h 02 min 05,0 s ± 0,5 s"; no
+// "±" part for a resolution of 0; "" for -1 (a figure the replies do not prove).
+// The resolution is rounded up to a tenth of a second, never down.
+QString transferFigureText(qint64 ms, qint64 resolutionMs);
+
 struct TTransferRecord {
     QDateTime start;           // wall clock (local) of the reply that showed the loss
     int program = 0;           // operating program at the start
