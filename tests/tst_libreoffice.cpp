@@ -3,6 +3,7 @@
 #include "history/csvexport.h"
 #include "history/lineexport.h"
 #include "tables/table.h"
+#include "transfers/transfercsv.h"
 #include "transfers/transferjournal.h"
 
 #include <QDir>
@@ -118,6 +119,20 @@ private Q_SLOTS:
         QCOMPARE(rows[1], QStringLiteral("12/10/26,\"13:45:07.123\",\"N1\",\"N1 i S\",2,1234,,,,,"
                                          "250,8,\"próba\",\"Łukasz (www)\","
                                          "\"2026-12-11 08:00:00\",\"źdźbło żółć\""));
+
+        // Its CSV as Calc reads it with a Polish user's options: the start a
+        // date and time with its milliseconds, the seconds numbers.
+        j.openReadOnly();
+        QFile csv(dir.path() + "/przelaczenia_csv.csv");
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        QCOMPARE(writeTransferCsv(j.readAll(), csv, {}, {}), 1);
+        csv.close();
+        const QStringList got =
+            convert(csv.fileName(), QStringLiteral("CSV:59,34,76,1,,1045,false,true"));
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(
+            got[1].section(QLatin1Char(','), 0, 6),
+            QStringLiteral("2026-12-10 13:45:07.123,\"N1 + N2 + G\",\"N1\",\"N1 i S\",1.234,,"));
     }
 
     // The CSV export as Calc reads it with the options of a Polish user

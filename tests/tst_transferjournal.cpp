@@ -228,10 +228,16 @@ private Q_SLOTS:
         QCOMPARE(j.queued(), 1);
         QCOMPARE(j.rowCount(), 1);
         QCOMPARE(fileBytes(journalFile()), before);
+        // A classification that cannot be written leaves its row as it was.
+        QVERIFY_THROWS_EXCEPTION(
+            ETable, j.classify(0, TransferKind::Outage, QStringLiteral("jan (www)"), kStart, {}));
+        QCOMPARE(fileBytes(journalFile()), before);
         dbf::setWriteFaultHook(nullptr);
         j.append(want[2]); // space is back: the waiting row first
         QCOMPARE(j.queued(), 0);
         QCOMPARE(j.readAll(), want);
+        j.classify(0, TransferKind::Outage, QStringLiteral("jan (www)"), kStart, {});
+        QCOMPARE(j.readAll()[0].kind, TransferKind::Outage);
     }
 
     // dbfread, as a script of the user would read the file: a real date, the
@@ -303,9 +309,9 @@ private Q_SLOTS:
         for (const char* column : {"Początek", "Z linii", "Na linię", "Czas przełączenia [s]",
                                    "Przerwa [s]", "Rodzaj", "Uwagi"})
             QVERIFY2(header.contains(QString::fromUtf8(column)), column);
-        QCOMPARE(lines[1], QStringLiteral("2026-12-10 13:45:07.123;N1 + N2 + G;N1;N1 i S;1,234;"
+        QCOMPARE(lines[1], QStringLiteral("2026-12-10 13:45:07,123;N1 + N2 + G;N1;N1 i S;1,234;"
                                           "0,980;7,350;3600,000;0,450;0,250;;nieokreślony;;;"));
-        QCOMPARE(lines[2], QStringLiteral("2026-12-11 13:45:07.128;N1+N3+S;N1 i N3;;;;;;;2,000;"
+        QCOMPARE(lines[2], QStringLiteral("2026-12-11 13:45:07,128;N1+N3+S;N1 i N3;;;;;;;2,000;"
                                           "utrata łączności, bez powrotu, zamknięte przy "
                                           "zatrzymaniu programu;nieokreślony;;;"));
         QVERIFY2(lines[3].endsWith(QStringLiteral(";próba;Łukasz Żółć (www);2026-12-12 08:00:30;"

@@ -33,7 +33,7 @@ QString transferSeconds(qint64 ms) {
 QStringList transferCsvRow(const TTransferRecord& r) {
     const QString program = programCodeText(r.program);
     return {r.start.isValid()
-                ? r.start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                ? r.start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"))
                 : QString(),
             program.isEmpty() ? QString::number(r.program) : program,
             transferLineText(r.fromLine),

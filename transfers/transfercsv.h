@@ -1,7 +1,9 @@
 // The transfer journal as CSV (tables/csv.h: UTF-8 with a byte order mark,
 // ';' between fields, RFC 4180 quoting) for a Polish spreadsheet: seconds
 // with a decimal comma, empty where a figure is unknown, lines and programs
-// as the program names them, the flags in words.
+// as the program names them, the flags in words. The start's milliseconds
+// follow a comma too ("2026-12-10 13:45:07,123"): a Polish Calc takes that
+// for a date and time, and the form with a point for text.
 #pragma once
 
 #include "transfers/transferrecord.h"
