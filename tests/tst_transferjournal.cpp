@@ -85,17 +85,15 @@ ToolRun runTool(const QStringList& args) {
 class TestTransferJournal : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
-    QString folder;    // the data folder
-    QString fileName_; // its journal
-
-    QString journalFile() const { return fileName_; }
+    QString folder;      // the data folder
+    QString journalFile; // its journal
 
 private Q_SLOTS:
     void init() {
         QVERIFY(dir.isValid());
         folder = dir.filePath(QString::fromLatin1(QTest::currentTestFunction()));
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/rejestr")));
-        fileName_ = folder + QStringLiteral("/rejestr/przelaczenia.dbf");
+        journalFile = folder + QStringLiteral("/rejestr/przelaczenia.dbf");
     }
 
     void cleanup() { dbf::setWriteFaultHook(nullptr); }
@@ -103,14 +101,14 @@ private Q_SLOTS:
     void recordsComeBackAsWritten() {
         const std::vector<TTransferRecord> want = sampleRecords();
         {
-            TTransferJournal j(journalFile());
+            TTransferJournal j(journalFile);
             j.open();
             for (const TTransferRecord& r : want)
                 j.append(r);
             QCOMPARE(j.rowCount(), 3);
             QCOMPARE(j.readAll(), want);
         }
-        TTransferJournal j(journalFile());
+        TTransferJournal j(journalFile);
         j.open();
         QCOMPARE(j.readAll(), want);
         QCOMPARE(j.readRows(1, 5), std::vector<TTransferRecord>(want.begin() + 1, want.end()));
@@ -126,12 +124,12 @@ private Q_SLOTS:
     }
 
     void classifyRewritesItsRowOnly() {
-        TTransferJournal j(journalFile());
+        TTransferJournal j(journalFile);
         j.open();
         std::vector<TTransferRecord> want = sampleRecords();
         for (const TTransferRecord& r : want)
             j.append(r);
-        const QByteArray before = fileBytes(journalFile());
+        const QByteArray before = fileBytes(journalFile);
 
         const QDateTime when(QDate(2026, 12, 13), QTime(9, 15, 2));
         const QString remark = QStringLiteral("Zanik w sieci – potwierdził dyspozytor, żółć");
@@ -145,7 +143,7 @@ private Q_SLOTS:
         // Byte for byte: the header and the other rows as they were; what
         // changed lies in the second row's classification, the last 325
         // bytes of a row (RODZAJ 12, KTO 40, KLAS_CZAS 19, UWAGI 254).
-        const QByteArray after = fileBytes(journalFile());
+        const QByteArray after = fileBytes(journalFile);
         QCOMPARE(after.size(), before.size());
         const int hdr = int(quint8(before[8])) | int(quint8(before[9])) << 8;
         const int rec = int(quint8(before[10])) | int(quint8(before[11])) << 8;
@@ -165,7 +163,7 @@ private Q_SLOTS:
 
         // Refused with nothing written: a row that is not there, a remark the
         // field cannot hold, a journal only read.
-        const QByteArray settled = fileBytes(journalFile());
+        const QByteArray settled = fileBytes(journalFile);
         const struct {
             int row;
             QString remark;
@@ -185,16 +183,16 @@ private Q_SLOTS:
                          qPrintable(e.message()));
             }
         }
-        TTransferJournal reader(journalFile());
+        TTransferJournal reader(journalFile);
         reader.openReadOnly();
         QVERIFY_THROWS_EXCEPTION(ETable, reader.classify(0, TransferKind::Test, {}, when, {}));
-        QCOMPARE(fileBytes(journalFile()), settled);
+        QCOMPARE(fileBytes(journalFile), settled);
     }
 
     void readerFollowsTheWriter() {
-        TTransferJournal writer(journalFile());
+        TTransferJournal writer(journalFile);
         writer.open();
-        TTransferJournal reader(journalFile());
+        TTransferJournal reader(journalFile);
         reader.openReadOnly();
         QVERIFY(reader.readOnly());
         QCOMPARE(reader.rowCount(), 0);
@@ -217,21 +215,21 @@ private Q_SLOTS:
     }
 
     void rowsRefusedByAFullDiskWaitInOrder() {
-        TTransferJournal j(journalFile());
+        TTransferJournal j(journalFile);
         j.open();
         const std::vector<TTransferRecord> want = sampleRecords();
         j.append(want[0]);
-        const QByteArray before = fileBytes(journalFile());
+        const QByteArray before = fileBytes(journalFile);
         dbf::setWriteFaultHook([](qint64, qint64) { return dbf::WriteFault{ENOSPC, 0}; });
         QVERIFY_THROWS_EXCEPTION(ETable, j.append(want[1]));
         QVERIFY_THROWS_EXCEPTION(ETable, j.flush());
         QCOMPARE(j.queued(), 1);
         QCOMPARE(j.rowCount(), 1);
-        QCOMPARE(fileBytes(journalFile()), before);
+        QCOMPARE(fileBytes(journalFile), before);
         // A classification that cannot be written leaves its row as it was.
         QVERIFY_THROWS_EXCEPTION(
             ETable, j.classify(0, TransferKind::Outage, QStringLiteral("jan (www)"), kStart, {}));
-        QCOMPARE(fileBytes(journalFile()), before);
+        QCOMPARE(fileBytes(journalFile), before);
         dbf::setWriteFaultHook(nullptr);
         j.append(want[2]); // space is back: the waiting row first
         QCOMPARE(j.queued(), 0);
@@ -245,7 +243,7 @@ private Q_SLOTS:
     // unknown, the Polish letters.
     void dbfreadReadsTheFile() {
         {
-            TTransferJournal j(journalFile());
+            TTransferJournal j(journalFile);
             j.open();
             for (const TTransferRecord& r : sampleRecords())
                 j.append(r);
@@ -263,7 +261,7 @@ private Q_SLOTS:
                      "print(json.dumps([{k: (v if v is None or isinstance(v, (int, float, str))\n"
                      "                       else v.isoformat()) for k, v in r.items()}\n"
                      "                  for r in rows], ensure_ascii=False))\n"),
-                 journalFile()});
+                 journalFile});
         QVERIFY(p.waitForFinished(30000));
         if (p.exitCode() == 3)
             QSKIP("dbfread is not installed (scripts/bootstrap installs python3-dbfread)");
@@ -294,7 +292,7 @@ private Q_SLOTS:
 
     void toolPrintsTheJournalAsCsv() {
         {
-            TTransferJournal j(journalFile());
+            TTransferJournal j(journalFile);
             j.open();
             for (const TTransferRecord& r : sampleRecords())
                 j.append(r);
