@@ -211,6 +211,12 @@ void TTable::rewriteString(int row, int field, const QString& value) {
     d->rewrite(row, field, value);
 }
 
+void TTable::rewriteStrings(int row, const std::vector<std::pair<int, QString>>& values) {
+    d->rewrite(row, values);
+}
+
+void TTable::setRewritable(const QStringList& names) { d->rewritable = names; }
+
 QString TTable::codePage() const { return codePageName(d->cp); }
 
 } // namespace qta

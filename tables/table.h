@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace qta {
 
@@ -105,8 +107,14 @@ public:
 
     // Rewrites one text field of a posted row in place (the remarks the user
     // types in the event-log window). Nothing else of a posted row changes:
-    // any field but UWAGI raises ETable.
+    // any field but UWAGI (or those of setRewritable) raises ETable.
     void rewriteString(int row, int field, const QString& value);
+    // The same for several text fields of one row, in one write synced before
+    // it returns: a journal's classification (its kind, who, when, remark).
+    void rewriteStrings(int row, const std::vector<std::pair<int, QString>>& values);
+    // The text fields rewriteString and rewriteStrings may change (names
+    // matched without case); UWAGI alone until set.
+    void setRewritable(const QStringList& names);
 
     // The code page name of the table ("CP1250" for the tables this project creates).
     QString codePage() const;

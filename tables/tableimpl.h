@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace qta {
@@ -373,27 +374,51 @@ struct TTable::Impl {
         posted = committed < rows;
     }
 
-    void rewrite(int r, int index, const QString& value) {
+    // The text fields of a posted row that may still change (see rewrite).
+    QStringList rewritable{QStringLiteral("UWAGI")};
+
+    void rewrite(int r, int index, const QString& value) { rewrite(r, {{index, value}}); }
+
+    // Rewrites text fields of one posted row in place: every value is checked
+    // first, then the span from the first to the last of them (the bytes
+    // between as they are) goes out in one write, in blocks the file already
+    // has, and is synced before this returns. A failure puts the old bytes
+    // back and raises ETable.
+    void rewrite(int r, const std::vector<std::pair<int, QString>>& values) {
         requireWritable();
-        const Field& f = field(index);
-        // Posted rows are the record of what happened; only the remarks the
-        // user adds to them may change afterwards.
-        if (f.type != 'C' || f.name.compare(QLatin1String("UWAGI"), Qt::CaseInsensitive) != 0)
-            throw ETable(QStringLiteral("Tabela %1: w zapisanym wierszu można zmienić tylko "
-                                        "UWAGI, nie pole %2")
-                             .arg(path, f.name));
-        const QByteArray bytes = textBytes(f, value);
-        const QByteArray old(row(r) + f.offset, f.width);
+        if (values.empty())
+            return;
+        int first = recordLength;
+        int last = 0;
+        std::vector<std::pair<const Field*, QByteArray>> parts;
+        for (const auto& [index, value] : values) {
+            const Field& f = field(index);
+            // Posted rows are the record of what happened; only what the user
+            // adds to them (the remarks, a journal's classification) may
+            // change afterwards.
+            if (f.type != 'C' || !rewritable.contains(f.name, Qt::CaseInsensitive))
+                throw ETable(QStringLiteral("Tabela %1: w zapisanym wierszu można zmienić tylko "
+                                            "%2, nie pole %3")
+                                 .arg(path, rewritable.join(QStringLiteral(", ")), f.name));
+            parts.emplace_back(&f, textBytes(f, value));
+            first = std::min(first, f.offset);
+            last = std::max(last, f.offset + f.width);
+        }
+        const QByteArray old(row(r) + first, last - first);
+        QByteArray bytes = old;
+        for (const auto& [f, b] : parts)
+            std::memcpy(bytes.data() + (f->offset - first), b.constData(), size_t(f->width));
         blockRows = 0; // the block may hold the old row
-        const qint64 at = headerLength + qint64(r) * recordLength + f.offset;
-        // The field is rewritten in place, in blocks the file already has;
-        // a remark the user typed reaches the disk before this returns.
+        const qint64 at = headerLength + qint64(r) * recordLength + first;
         if (!file.writeAt(at, bytes.constData(), bytes.size()) || !file.sync()) {
             const QString why = file.errorString();
             if (!file.writeAt(at, old.constData(), old.size()))
                 unsure = true;
+            QStringList names;
+            for (const auto& part : parts)
+                names << part.first->name;
             throw ETable(QStringLiteral("Nie udało się zapisać pola %1 w tabeli %2: %3")
-                             .arg(f.name, path, why));
+                             .arg(names.join(QStringLiteral(", ")), path, why));
         }
     }
 };

@@ -3,6 +3,8 @@
 #include "history/csvexport.h"
 #include "history/lineexport.h"
 #include "tables/table.h"
+#include "transfers/transfercsv.h"
+#include "transfers/transferjournal.h"
 
 #include <QDir>
 #include <QProcess>
@@ -88,6 +90,49 @@ private Q_SLOTS:
         QCOMPARE(cells.value(3), QStringLiteral("\"Zadziałanie wyłacznika bezpieczeństwa\""));
         QCOMPARE(cells.value(4), QStringLiteral("\"ŻÓŁĆ źdźbło ĄĘŃŚ\""));
         QCOMPARE(cells.value(5), QStringLiteral("\"Linia zła\""));
+    }
+
+    // The transfer journal: the start's day a date, its time with
+    // milliseconds a text, the figures numbers and empty where unknown, the
+    // classification's Polish letters intact.
+    void transferJournal() {
+        const QString path = dir.path() + "/przelaczenia.dbf";
+        TTransferJournal j(path);
+        j.open();
+        TTransferRecord r;
+        r.start = QDateTime(QDate(2026, 12, 10), QTime(13, 45, 7, 123));
+        r.program = 2;
+        r.fromLine = 1;
+        r.toLine = 5;
+        r.transferMs = 1234;
+        r.resolutionMs = 250;
+        r.flags = TransferNoReturn;
+        j.append(r);
+        j.classify(0, TransferKind::Test, QStringLiteral("Łukasz (www)"),
+                   QDateTime(QDate(2026, 12, 11), QTime(8, 0)), QStringLiteral("źdźbło żółć"));
+        j.close();
+
+        const QStringList rows = convert(path);
+        QCOMPARE(rows.size(), 2);
+        QVERIFY2(rows[0].startsWith(QStringLiteral("\"DATA,D\",\"CZAS,C,12\",\"Z_LINII,C,7\"")),
+                 qPrintable(rows[0]));
+        QCOMPARE(rows[1], QStringLiteral("12/10/26,\"13:45:07.123\",\"N1\",\"N1 i S\",2,1234,,,,,"
+                                         "250,8,\"próba\",\"Łukasz (www)\","
+                                         "\"2026-12-11 08:00:00\",\"źdźbło żółć\""));
+
+        // Its CSV as Calc reads it with a Polish user's options: the start a
+        // date and time with its milliseconds, the seconds numbers.
+        j.openReadOnly();
+        QFile csv(dir.path() + "/przelaczenia_csv.csv");
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        QCOMPARE(writeTransferCsv(j.readAll(), csv, {}, {}), 1);
+        csv.close();
+        const QStringList got =
+            convert(csv.fileName(), QStringLiteral("CSV:59,34,76,1,,1045,false,true"));
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(
+            got[1].section(QLatin1Char(','), 0, 6),
+            QStringLiteral("2026-12-10 13:45:07.123,\"N1 + N2 + G\",\"N1\",\"N1 i S\",1.234,,"));
     }
 
     // The CSV export as Calc reads it with the options of a Polish user

@@ -1,10 +1,13 @@
 // qta504-tables: makes the two empty local tables for a new installation,
 // prints a table as text, checks a table for a torn append, exports a period
-// as CSV, generates a voltage history and makes the report of a data folder.
+// as CSV, prints the transfer journal as CSV, generates a voltage history and
+// makes the report of a data folder.
 #include "history/csvexport.h"
 #include "history/linegen.h"
 #include "tables/table.h"
 #include "tables/tablecheck.h"
+#include "transfers/transfercsv.h"
+#include "transfers/transferjournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,7 +48,10 @@ int usage() {
            "  qta504-tables report DIR OUT.pdf [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--backup "
            "FILE]\n"
            "                             the commissioning and service report of the data folder\n"
-           "                             DIR (the one holding rejestr/) as a PDF file\n";
+           "                             DIR (the one holding rejestr/) as a PDF file\n"
+           "  qta504-tables transfers DIR [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
+           "                             print the transfer journal DIR/rejestr/przelaczenia.dbf\n"
+           "                             (transfers started on the days of the period) as CSV\n";
     err().flush();
     return 2;
 }
@@ -141,6 +147,62 @@ int exportCsv(const QStringList& args) {
     return 0;
 }
 
+// transfers DIR [--from YYYY-MM-DD] [--to YYYY-MM-DD]: the transfer journal
+// of a data folder (the one holding rejestr/, or rejestr/ itself) as CSV.
+int transfersCsv(const QStringList& args) {
+    const auto fail = [](const QString& message) {
+        err() << "qta504-tables: " << message << "\n";
+        return 2;
+    };
+    QString dir;
+    std::optional<QDate> from;
+    std::optional<QDate> to;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == u"--from" || a == u"--to") {
+            if (i + 1 >= args.size())
+                return fail(QStringLiteral("opcja %1 wymaga daty w postaci RRRR-MM-DD").arg(a));
+            const QString v = args[++i];
+            const std::optional<QDate> d = parseExportDate(v);
+            if (!d)
+                return fail(
+                    QStringLiteral("%1: „%2” nie jest datą w postaci RRRR-MM-DD").arg(a, v));
+            (a == u"--from" ? from : to) = d;
+        } else if (a.startsWith(u'-')) {
+            return fail(QStringLiteral("nieznana opcja %1 (dozwolone: --from, --to)").arg(a));
+        } else if (dir.isEmpty()) {
+            dir = a;
+        } else {
+            return fail(QStringLiteral("użycie: qta504-tables transfers FOLDER [--from "
+                                       "RRRR-MM-DD] [--to RRRR-MM-DD]"));
+        }
+    }
+    if (dir.isEmpty())
+        return fail(QStringLiteral("użycie: qta504-tables transfers FOLDER [--from RRRR-MM-DD] "
+                                   "[--to RRRR-MM-DD]"));
+    if (from && to && *from > *to)
+        return fail(QStringLiteral("okres od %1 do %2 kończy się przed początkiem")
+                        .arg(from->toString(Qt::ISODate), to->toString(Qt::ISODate)));
+    if (!QFileInfo(dir).isDir())
+        return fail(QStringLiteral("folder danych %1 nie istnieje").arg(dir));
+    const QString name = QStringLiteral("przelaczenia.dbf");
+    QString file = QDir(dir).filePath(QStringLiteral("rejestr/") + name);
+    if (!QFileInfo::exists(file) && QFileInfo::exists(QDir(dir).filePath(name)))
+        file = QDir(dir).filePath(name);
+    if (!QFileInfo::exists(file))
+        return fail(QStringLiteral("brak dziennika przełączeń %1 (program zakłada go przy "
+                                   "pierwszym przełączeniu)")
+                        .arg(file));
+    TTransferJournal journal(file);
+    journal.openReadOnly();
+    QFile csv;
+    if (!csv.open(stdout, QIODevice::WriteOnly))
+        return fail(QStringLiteral("nie można pisać na standardowe wyjście"));
+    if (writeTransferCsv(journal.readAll(), csv, from, to) < 0 || !csv.flush())
+        return fail(QStringLiteral("zapis CSV nie powiódł się: %1").arg(csv.errorString()));
+    return 0;
+}
+
 int generate(const QStringList& args) {
     TLineGenOptions o;
     bool ok = args.size() >= 2;
@@ -194,6 +256,17 @@ int main(int argc, char** argv) {
                 args << QFile::decodeName(argv[i]);
             try {
                 return exportCsv(args);
+            } catch (const ETable& e) {
+                err() << "qta504-tables: " << e.message() << "\n";
+                return 2;
+            }
+        }
+        if (argc >= 2 && std::string_view(argv[1]) == "transfers") {
+            QStringList args;
+            for (int i = 2; i < argc; ++i)
+                args << QFile::decodeName(argv[i]);
+            try {
+                return transfersCsv(args);
             } catch (const ETable& e) {
                 err() << "qta504-tables: " << e.message() << "\n";
                 return 2;
