@@ -566,14 +566,21 @@ private Q_SLOTS:
         // Each step: ms after the first change, active line, states of N1, N2, N3.
         QTest::addColumn<QList<Step>>("steps");
         QTest::addColumn<QList<int>>("events");
-        QTest::addColumn<int>("transferMs"); // the figure announced in the log
+        QTest::addColumn<QStringList>("expected"); // the figures announced in the log
         // Kwal_OFF 1 s, Kwal_ON 1 s, 2 s on a line at least, break 0.1 + 0.1 + 0.3 s.
         QTest::newRow("N1 lost, N2 takes over")
             << 1 << QByteArray("outage N1 2")
             << QList<Step>{{0, 1, 2, 3, 3},    {1000, 0, 0, 3, 3}, {1500, 2, 0, 3, 3},
                            {2000, 2, 1, 3, 3}, {3000, 2, 3, 3, 3}, {3500, 0, 3, 3, 3},
                            {4000, 1, 3, 3, 3}}
-            << QList<int>{12, 3, 7, 9, 4, 6} << 1500;
+            << QList<int>{12, 3, 7, 9, 4, 6}
+            << QStringList{"transfer 1500 ms, break 500 ms, back after 2000 ms",
+                           "return 4000 ms, break 500 ms"};
+        // Back just as Kwal_OFF runs out: the line was never given up, the load stays.
+        QTest::newRow("back within Kwal_OFF")
+            << 1 << QByteArray("outage N1 1") << QList<Step>{{0, 1, 2, 3, 3}, {1000, 1, 3, 3, 3}}
+            << QList<int>{}
+            << QStringList{"no transfer (back within Kwal_OFF 1000 ms), back after 1000 ms"};
         // The generator stands until N1 is bad, gives voltage 1 s after its start and is
         // qualified like a line; it stops once the load is home.
         QTest::newRow("program N1 + G: the generator starts")
@@ -581,7 +588,9 @@ private Q_SLOTS:
             << QList<Step>{{0, 1, 2, 3, 0},    {1000, 1, 0, 3, 0}, {2000, 1, 0, 3, 1},
                            {3000, 0, 0, 3, 3}, {3500, 3, 0, 3, 3}, {4000, 3, 1, 3, 3},
                            {5000, 3, 3, 3, 3}, {5500, 0, 3, 3, 3}, {6000, 1, 3, 3, 0}}
-            << QList<int>{12, 60, 11, 3, 8, 9, 5, 6, 61} << 3500;
+            << QList<int>{12, 60, 11, 3, 8, 9, 5, 6, 61}
+            << QStringList{"transfer 3500 ms, break 500 ms, back after 4000 ms",
+                           "return 6000 ms, break 500 ms"};
     }
 
     void outageTransfers() {
@@ -589,7 +598,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, command);
         QFETCH(QList<Step>, steps);
         QFETCH(QList<int>, events);
-        QFETCH(int, transferMs);
+        QFETCH(QStringList, expected);
         constexpr int kPeriod = 100;
         SimProcess sim(
             {"--period", QString::number(kPeriod), "--program", QString::number(program)});
@@ -648,19 +657,15 @@ private Q_SLOTS:
         }
         QVERIFY(sim.waitLog(QStringLiteral("outage N1 +%1: done").arg(steps.back()[0])));
         QList<int> logged;
-        QString announced;
+        QStringList announced;
         for (const QString& l : sim.logLines()) {
             if (l.startsWith(QStringLiteral("event ")))
                 logged << l.section(u' ', 1, 1).toInt();
-            if (l.startsWith(QStringLiteral("outage N1: expected transfer")))
-                announced = l;
+            if (l.startsWith(QStringLiteral("outage N1: expected ")))
+                announced << l.mid(20);
         }
         QCOMPARE(logged, events);
-        QCOMPARE(
-            announced,
-            QStringLiteral("outage N1: expected transfer %1 ms, break 500 ms, back after %2 ms")
-                .arg(transferMs)
-                .arg(command.split(' ').last().toInt() * 1000));
+        QCOMPARE(announced, expected);
     }
 
     void badStartIsRefused_data() {

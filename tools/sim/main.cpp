@@ -352,8 +352,9 @@ int main(int argc, char** argv) {
     // tried on a simulator of its own that writes nowhere.
     std::vector<ScriptStep> steps;
     try {
-        Simulator probe([](const QByteArray&) { return true; }, [](const QString&) {});
-        const auto check = [&probe](const QString& command) {
+        // A fresh one for each: a command's effect (an outage under way) must not refuse the next.
+        const auto check = [](const QString& command) {
+            Simulator probe([](const QByteArray&) { return true; }, [](const QString&) {});
             QString why;
             return probe.command(command, 0, &why) == Simulator::CommandResult::Error ? why
                                                                                       : QString();

@@ -79,6 +79,9 @@ QString TransferModel::outage(int line, qint64 durationMs, qint64 now) {
         return QStringLiteral("outage: N%1 is not a line of program %2")
             .arg(line + 1)
             .arg(live_.program);
+    if (live_.active < 0 || live_.active > 3)
+        return QStringLiteral("outage: active-line code %1 (two sources at once) is not modelled")
+            .arg(live_.active);
     running_ = true;
     times_ = transferTimes(config_);
     lost_ = line;
@@ -86,7 +89,7 @@ QString TransferModel::outage(int line, qint64 durationMs, qint64 now) {
     backAt_ = now + durationMs;
     back_ = false;
     returnExpected_ = false;
-    home_ = live_.active >= 1 && live_.active <= 3 ? live_.active : line + 1;
+    home_ = live_.active; // 0: no load to move, only the line's states change
     generator_ = live_.program == 2 || live_.program == 4 ? 2 : -1;
     present_.fill(true);
     since_.fill(now);
@@ -148,7 +151,7 @@ qint64 TransferModel::nextDue() const {
     }
     if (switchEnd_ >= 0)
         consider(switchEnd_);
-    else if (live_.active >= 1 && live_.active <= 3 && live_.active != home_ &&
+    else if (live_.active >= 1 && live_.active <= 3 && live_.active != home_ && home_ >= 1 &&
              live_.states[std::size_t(home_ - 1)] == 3)
         consider(connectedAt_ + times_.minOn);
     return next;
@@ -263,6 +266,8 @@ bool TransferModel::stepOnce(qint64 t) {
         expectReturn(t);
         return true;
     }
+    if (home_ == 0)
+        return false;
     const int a = live_.active >= 1 && live_.active <= 3 ? live_.active - 1 : -1;
     if (a < 0 || live_.states[std::size_t(a)] <= 1) { // the load has no good line
         const int reserve = reserveFor(a);
