@@ -23,6 +23,9 @@ using namespace qta;
 
 namespace {
 
+// One step of a transfer: ms after the first change, active line, states of N1, N2, N3.
+using Step = std::array<int, 5>;
+
 struct Frame {
     int code = -1; // -1: no frame came
     QByteArray payload;
@@ -553,6 +556,118 @@ private Q_SLOTS:
         QVERIFY(sim.waitLog(QStringLiteral("step 900 awaria 0")));
     }
 
+    // A line lost and back: the status frames read on the line pass through the controller's
+    // steps (the line qualified bad, the load switched with its break, the line qualified good,
+    // the load home after the minimum time on the reserve) at the times of the configuration
+    // written to the simulator, with the events of each step and the figures it announces.
+    void outageTransfers_data() {
+        QTest::addColumn<int>("program");
+        QTest::addColumn<QByteArray>("command");
+        // Each step: ms after the first change, active line, states of N1, N2, N3.
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QList<int>>("events");
+        QTest::addColumn<QStringList>("expected"); // the figures announced in the log
+        // Kwal_OFF 1 s, Kwal_ON 1 s, 2 s on a line at least, break 0.1 + 0.1 + 0.3 s.
+        QTest::newRow("N1 lost, N2 takes over")
+            << 1 << QByteArray("outage N1 2")
+            << QList<Step>{{0, 1, 2, 3, 3},    {1000, 0, 0, 3, 3}, {1500, 2, 0, 3, 3},
+                           {2000, 2, 1, 3, 3}, {3000, 2, 3, 3, 3}, {3500, 0, 3, 3, 3},
+                           {4000, 1, 3, 3, 3}}
+            << QList<int>{12, 3, 7, 9, 4, 6}
+            << QStringList{"transfer 1500 ms, break 500 ms, back after 2000 ms",
+                           "return 4000 ms, break 500 ms"};
+        // Back just as Kwal_OFF runs out: the line was never given up, the load stays.
+        QTest::newRow("back within Kwal_OFF")
+            << 1 << QByteArray("outage N1 1") << QList<Step>{{0, 1, 2, 3, 3}, {1000, 1, 3, 3, 3}}
+            << QList<int>{}
+            << QStringList{"no transfer (back within Kwal_OFF 1000 ms), back after 1000 ms"};
+        // The generator stands until N1 is bad, gives voltage 1 s after its start and is
+        // qualified like a line; it stops once the load is home.
+        QTest::newRow("program N1 + G: the generator starts")
+            << 4 << QByteArray("outage N1 4")
+            << QList<Step>{{0, 1, 2, 3, 0},    {1000, 1, 0, 3, 0}, {2000, 1, 0, 3, 1},
+                           {3000, 0, 0, 3, 3}, {3500, 3, 0, 3, 3}, {4000, 3, 1, 3, 3},
+                           {5000, 3, 3, 3, 3}, {5500, 0, 3, 3, 3}, {6000, 1, 3, 3, 0}}
+            << QList<int>{12, 60, 11, 3, 8, 9, 5, 6, 61}
+            << QStringList{"transfer 3500 ms, break 500 ms, back after 4000 ms",
+                           "return 6000 ms, break 500 ms"};
+    }
+
+    void outageTransfers() {
+        QFETCH(int, program);
+        QFETCH(QByteArray, command);
+        QFETCH(QList<Step>, steps);
+        QFETCH(QList<int>, events);
+        QFETCH(QStringList, expected);
+        constexpr int kPeriod = 100;
+        SimProcess sim(
+            {"--period", QString::number(kPeriod), "--program", QString::number(program)});
+        QVERIFY2(sim.ready(), qPrintable(sim.readyLine()));
+        Line line;
+        QVERIFY(line.open(sim.link()));
+        QByteArray config;
+        for (int l = 0; l < 3; ++l)
+            config += QByteArray::fromHex("00c300fd0008"); // 195, 253, 8
+        config += QByteArray::fromHex("0001000100020003000100010000");
+        config[30] = char(program << 3 | 1); // priority N1
+        line.send(buildFrame(TxWriteConfig, config));
+        line.send(buildFrame(TxAskConfig));
+        QVERIFY(line.waitFor(RxConfig)); // the write has been taken
+        QVERIFY(sim.commandTaken(command));
+
+        // Every change of (active line, states) with the time its frame came.
+        QList<Step> seen;
+        QElapsedTimer t;
+        t.start();
+        std::array<int, 4> last{1, 3, 3, 3};
+        while (t.elapsed() < 20000 && (seen.size() < steps.size())) {
+            const Frame f = line.waitFor(RxStatus, 1000);
+            if (!f)
+                continue;
+            const int s = std::uint8_t(f.payload[22]);
+            const std::array<int, 4> now{std::uint8_t(f.payload[21]) & 15, s >> 4 & 3, s >> 2 & 3,
+                                         s & 3};
+            // The lost line reads no voltage until it is back; a line in use reads its own.
+            const int n1 = std::uint8_t(f.payload[0]) * 256 + std::uint8_t(f.payload[1]);
+            QVERIFY2((n1 == 0) == (now[1] == 0 || now[1] == 2),
+                     qPrintable(QStringLiteral("N1 %1 V in state %2").arg(n1).arg(now[1])));
+            if (now == last)
+                continue;
+            last = now;
+            seen.append({int(t.elapsed()), now[0], now[1], now[2], now[3]});
+        }
+        QString got;
+        for (const auto& s : seen)
+            got += QStringLiteral(" [+%1 %2 %3%4%5]")
+                       .arg(s[0] - seen.front()[0])
+                       .arg(s[1])
+                       .arg(s[2])
+                       .arg(s[3])
+                       .arg(s[4]);
+        QCOMPARE_EQ(seen.size(), steps.size());
+        // Each frame comes at most one period after its step (and the test reads it a
+        // little later still), so the spans between steps agree within a period and that.
+        const int slack = kPeriod + 60;
+        for (qsizetype k = 0; k < steps.size(); ++k) {
+            const auto& want = steps[k];
+            const auto& have = seen[k];
+            QVERIFY2(std::equal(want.begin() + 1, want.end(), have.begin() + 1) &&
+                         std::abs(have[0] - seen.front()[0] - want[0]) <= slack,
+                     qPrintable(QStringLiteral("step %1:%2").arg(k).arg(got)));
+        }
+        QVERIFY(sim.waitLog(QStringLiteral("outage N1 +%1: done").arg(steps.back()[0])));
+        QList<int> logged;
+        QStringList announced;
+        for (const QString& l : sim.logLines()) {
+            if (l.startsWith(QStringLiteral("event ")))
+                logged << l.section(u' ', 1, 1).toInt();
+            if (l.startsWith(QStringLiteral("outage N1: expected ")))
+                announced << l.mid(20);
+        }
+        QCOMPARE(logged, events);
+        QCOMPARE(announced, expected);
+    }
+
     void badStartIsRefused_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("eventsFile");
@@ -593,6 +708,12 @@ private Q_SLOTS:
         QTest::newRow("script: bad value")
             << QStringList{} << QString() << QStringLiteral("script.txt:1: awaria")
             << QStringLiteral("0 awaria 256\n");
+        QTest::newRow("script: outage of no line")
+            << QStringList{} << QString() << QStringLiteral("script.txt:1: outage needs N1")
+            << QStringLiteral("0 outage N4 10\n");
+        QTest::newRow("--at: outage of no time")
+            << QStringList{"--at", "0:outage N2 0"} << QString() << QStringLiteral("outage: \"0\"")
+            << QString();
         QTest::newRow("--at without a time") << QStringList{"--at", "awaria 128"} << QString()
                                              << QStringLiteral("--at") << QString();
     }

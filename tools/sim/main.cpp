@@ -54,7 +54,9 @@ Options:
   --newest N           newest record index (overrides the above)
   --demo               demonstration: voltages wander around 230 V, every few
                        seconds a line dips and the controller switches lines,
-                       logging events; the same run every time for one --seed
+                       logging events; now and then the active line is lost
+                       for 15-30 s (as by outage); the same run every time
+                       for one --seed
   --seed N             seed of the demonstration (default 504)
   --script FILE        timed steps: one per line, "TIME COMMAND...", TIME in
                        milliseconds since ready or "+MS" after the step above;
@@ -84,6 +86,12 @@ Commands on standard input, one per line (end of input does not stop it):
   newest               announce the newest index (unasked code-8 frame)
   drop CODE N          treat the next N frames of CODE from the program as lost
   raw HEX...           send raw bytes, e.g. raw ff 07 f8
+  outage N1|N2|N3 [SECONDS]
+                       the line loses its voltage and gets it back after
+                       SECONDS (default 60); the controller qualifies it bad,
+                       moves the load to the reserve (starting the generator
+                       in programs 2 and 4) and back, at the times of its
+                       configuration; the log gives the expected figures
   quit                 stop
 
 Exit status: 0 after quit or a termination signal, 1 when the line cannot be
@@ -344,8 +352,9 @@ int main(int argc, char** argv) {
     // tried on a simulator of its own that writes nowhere.
     std::vector<ScriptStep> steps;
     try {
-        Simulator probe([](const QByteArray&) { return true; }, [](const QString&) {});
-        const auto check = [&probe](const QString& command) {
+        // A fresh one for each: a command's effect (an outage under way) must not refuse the next.
+        const auto check = [](const QString& command) {
+            Simulator probe([](const QByteArray&) { return true; }, [](const QString&) {});
             QString why;
             return probe.command(command, 0, &why) == Simulator::CommandResult::Error ? why
                                                                                       : QString();

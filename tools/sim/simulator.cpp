@@ -1,6 +1,7 @@
 #include "tools/sim/simulator.h"
 
 #include "link/frame.h"
+#include "tools/sim/transfermodel.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -85,7 +86,11 @@ bool ints(const QStringList& w, int from, int count, int lo, int hi, int* out, Q
 
 Simulator::Simulator(Writer writer, Logger logger)
     : config(defaultConfig()), custom(defaultCustom()), write_(std::move(writer)),
-      log_(std::move(logger)) {}
+      log_(std::move(logger)), model_(std::make_unique<TransferModel>(
+                                   live, config, [this](int event) { demoEvent(event); },
+                                   [this](const QString& line) { log_(line); })) {}
+
+Simulator::~Simulator() = default;
 
 void Simulator::start(qint64 now, int periodMs, bool demo, std::uint32_t seed) {
     periodMs_ = periodMs;
@@ -358,8 +363,9 @@ void Simulator::addEvent(int event, int kod1, int kod2, int kod3, int kod4) {
 // Timers
 
 void Simulator::tick(qint64 now) {
+    model_->advance(now);
     if (nextDemo_ >= 0 && now >= nextDemo_) {
-        demoStep();
+        demoStep(now);
         nextDemo_ = demo_ || external_ ? std::max(nextDemo_ + kDemoStepMs, now + 1) : -1;
     }
     if (nextStatus_ >= 0 && now >= nextStatus_) {
@@ -371,7 +377,7 @@ void Simulator::tick(qint64 now) {
 
 qint64 Simulator::msUntilNextTick(qint64 now) const {
     qint64 next = -1;
-    for (qint64 t : {nextStatus_, nextDemo_})
+    for (qint64 t : {nextStatus_, nextDemo_, model_->nextDue()})
         if (t >= 0 && (next < 0 || t < next))
             next = t;
     return next < 0 ? -1 : std::max<qint64>(0, next - now);
@@ -433,6 +439,18 @@ Simulator::CommandResult Simulator::command(const QString& line, qint64 now, QSt
         if (!ints(w, 1, 3, 0, 3, v, error))
             return CommandResult::Error;
         std::copy(v, v + 3, live.states.begin());
+    } else if (c == u"outage") {
+        static const QStringList names{QStringLiteral("N1"), QStringLiteral("N2"),
+                                       QStringLiteral("N3")};
+        const int lost = w.size() >= 2 ? int(names.indexOf(w[1].toUpper())) : -1;
+        if (lost < 0 || w.size() > 3)
+            return fail(QStringLiteral("outage needs N1, N2 or N3 and optionally seconds"));
+        v[0] = 60;
+        if (w.size() == 3 && !ints(w, 2, 1, 1, 86400, v, error))
+            return CommandResult::Error;
+        const QString why = model_->outage(lost, v[0] * 1000LL, now);
+        if (!why.isEmpty())
+            return fail(why);
     } else if (c == u"status") {
         sendStatus();
     } else if (c == u"add-event") {
@@ -460,150 +478,6 @@ Simulator::CommandResult Simulator::command(const QString& line, qint64 now, QSt
         return fail(QStringLiteral("unknown command \"%1\"").arg(c));
     }
     return CommandResult::Done;
-}
-
-// ---------------------------------------------------------------------------
-// Demonstration: voltages wander a little around 230 V; every few seconds one line of the
-// program dips (or one phase rises), and the controller reacts as it would: fault bits,
-// the line qualified as bad and then good again, switching to a spare line and back,
-// each step written to the event log and announced with a newest-record frame.
-
-std::vector<int> Simulator::programLines() const {
-    switch (live.program) {
-    case 3: return {0, 1};
-    case 4:
-    case 5: return {0, 2};
-    case 10: return {0};
-    case 11: return {1};
-    case 12: return {2};
-    default: return {0, 1, 2};
-    }
-}
-
-void Simulator::demoStep() {
-    if (!demo_ && !external_)
-        return;
-    if (!external_)
-        demoVoltages();
-    demoReact();
-}
-
-void Simulator::demoVoltages() {
-    if (dipLine_ < 0 && --nextDip_ <= 0) {
-        const auto lines = programLines();
-        dipLine_ =
-            pick(0, 1) == 0 ? lines.front() : lines[std::size_t(pick(0, int(lines.size()) - 1))];
-        dipLeft_ = pick(4, 8);
-        dipLevel_.fill(0);
-        switch (pick(0, 3)) {
-        case 0: // one phase lost
-            dipLevel_[std::size_t(pick(0, 2))] = 1;
-            break;
-        case 1: // one phase too high
-            dipLevel_[std::size_t(pick(0, 2))] = pick(262, 272);
-            break;
-        default: // the whole line sags
-            dipLevel_.fill(pick(150, 185));
-            break;
-        }
-    } else if (dipLine_ >= 0 && --dipLeft_ <= 0) {
-        for (int ph = 0; ph < 3; ++ph)
-            live.voltages[std::size_t(dipLine_ * 3 + ph)] = pick(228, 232);
-        dipLine_ = -1;
-        nextDip_ = pick(4, 10);
-    }
-    for (int k = 0; k < 9; ++k) {
-        int& u = live.voltages[std::size_t(k)];
-        const int level = dipLine_ == k / 3 ? dipLevel_[std::size_t(k % 3)] : 0;
-        if (level == 1)
-            u = pick(0, 3);
-        else if (level > 0)
-            u = level + pick(-2, 2);
-        else
-            u = std::clamp(u + pick(-1, 1), 226, 234);
-    }
-}
-
-void Simulator::demoEvent(int event) {
-    // The controller writes its log only with event recording switched on.
-    if ((std::uint8_t(custom[0]) & 8) == 0)
-        return;
-    const auto byteOf = [this](int l) {
-        return lineByte(live.states[std::size_t(l)], live.faults[std::size_t(l)]);
-    };
-    addEvent(event, byteOf(0), byteOf(1), byteOf(2), kod4Byte(live.active, live.program));
-}
-
-// Phase faults of line l (0..2) against the configured thresholds: bit ph under, bit 3+ph over.
-int Simulator::thresholdFaults(int l) const {
-    const int umin = get16(config, l * 6);
-    const int umax = get16(config, l * 6 + 2);
-    int faults = 0;
-    for (int ph = 0; ph < 3; ++ph) {
-        const int u = live.voltages[std::size_t(l * 3 + ph)];
-        if (u < umin)
-            faults |= 1 << ph;
-        if (u > umax)
-            faults |= 8 << ph;
-    }
-    return faults;
-}
-
-void Simulator::demoReact() {
-    const auto lines = programLines();
-    const int priority = (std::uint8_t(config[30]) & 7) - 1; // 0..2, or -1 for none
-    const auto inProgram = [&](int l) {
-        return std::find(lines.begin(), lines.end(), l) != lines.end();
-    };
-    for (int l = 0; l < 3; ++l) {
-        const int faults = thresholdFaults(l);
-        live.faults[std::size_t(l)] = faults;
-        int& st = live.states[std::size_t(l)];
-        if (faults != 0) {
-            if (st == 3) {
-                st = 2; // being qualified as bad
-            } else if (st == 1) {
-                st = 0; // was never qualified as good
-            } else if (st == 2) {
-                st = 0;
-                if (inProgram(l))
-                    demoEvent(12 + l);
-            }
-        } else {
-            if (st == 0) {
-                st = 1; // being qualified as good
-            } else if (st == 2) {
-                st = 3; // the fault went before the line was given up
-            } else if (st == 1) {
-                st = 3;
-                if (inProgram(l))
-                    demoEvent(9 + l);
-            }
-        }
-    }
-    // Switch to the priority line when it is good, else keep a good active line, else take
-    // any good line of the program. A line being qualified as bad still counts as good: it
-    // carries the load until it is given up.
-    const auto good = [&](int l) { return live.states[std::size_t(l)] >= 2; };
-    int want = live.active >= 1 && live.active <= 3 && good(live.active - 1) ? live.active - 1 : -1;
-    if (priority >= 0 && inProgram(priority) && good(priority))
-        want = priority;
-    if (want < 0)
-        for (int l : lines)
-            if (good(l)) {
-                want = l;
-                break;
-            }
-    if (want + 1 != live.active) {
-        if (live.active >= 1 && live.active <= 3)
-            demoEvent(2 + live.active); // switched off
-        live.active = want + 1;
-        if (want >= 0)
-            demoEvent(6 + want);
-        else
-            demoEvent(2); // no good line left
-    }
-    live.awaria = live.active == 0 ? 3 : 0;
 }
 
 } // namespace qta::sim

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 
 namespace qta::sim {
@@ -28,6 +29,8 @@ struct LiveState {
     std::array<int, 3> states{3, 3, 3}; // two-bit state of N1, N2, N3
 };
 
+class TransferModel;
+
 class Simulator {
 public:
     // Writes one whole frame to the line; false when it could not be written.
@@ -35,6 +38,9 @@ public:
     using Logger = std::function<void(const QString&)>;
 
     Simulator(Writer writer, Logger logger);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
     // Starting values; set them before start().
     LiveState live;
@@ -77,8 +83,8 @@ private:
     void addEvent(int event, int kod1, int kod2, int kod3, int kod4);
 
     // Demonstration.
-    void demoStep();
-    void demoVoltages();
+    void demoStep(qint64 now);
+    void demoVoltages(qint64 now);
     void demoReact();
     int thresholdFaults(int line) const;
     int pick(int lo, int hi) { return lo + int(rng_() % std::uint32_t(hi - lo + 1)); }
@@ -109,6 +115,9 @@ private:
     bool external_ = false;
     std::array<int, 9> measured_{};
     LiveState beforePanel_; // what the status frames reported before the panel took over
+
+    // A lost line and the controller's transfers until it is back (the outage command).
+    std::unique_ptr<TransferModel> model_;
 
     // Demonstration state.
     bool demo_ = false;
