@@ -1,4 +1,5 @@
 #include "collector/collectorconfig.h"
+#include "alarms/alarmsettings.h"
 #include "mqtt/mqttpayload.h"
 #include "tables/inifile.h"
 #include "web/users.h"
@@ -101,6 +102,17 @@ TCollectorConfig readCollectorConfig(const QString& path) {
                                        "będzie widoczny przez Modbus)")
                             .arg(name, unit.isEmpty() ? QString::number(e.unit) : unit);
             e.unit = 0;
+        }
+        if (const QString limit = value(ini, name, "CzasPrzelaczenia"); !limit.isEmpty()) {
+            bool ok = false;
+            const int n = limit.toInt(&ok);
+            if (ok && n >= 1 && n <= TAlarmSettings::kMaxTransferLimitSeconds)
+                e.transferLimitSeconds = n;
+            else
+                c.errors << QStringLiteral("[%1]: CzasPrzelaczenia=%2 poza zakresem 1–%3 s "
+                                           "(przyjęto ustawienia alarmów folderu)")
+                                .arg(name, limit)
+                                .arg(TAlarmSettings::kMaxTransferLimitSeconds);
         }
         QString folder = value(ini, name, "Folder");
         if (e.port.isEmpty()) {

@@ -25,6 +25,9 @@ struct TControllerEntry {
     QString folder; // absolute and clean
     QString id;     // Id=, empty when absent (the name is the identity on MQTT)
     int unit = 0;   // Jednostka=, its Modbus unit identifier; 0: not served
+    // CzasPrzelaczenia=, the seconds a transfer may take before it raises its
+    // alarm; 0: as the folder's alarm settings say (10 s by default).
+    int transferLimitSeconds = 0;
     bool operator==(const TControllerEntry&) const = default;
     // The identity mqtt::controllerId() is made of, beside the prefix.
     QString key() const { return mqtt::identityKey(name, id); }

@@ -2,6 +2,7 @@
 
 #include "alarms/alarm.h"
 #include "core/workfolder.h"
+#include "transfers/transferjournal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,6 +34,22 @@ TControllerUnit::TControllerUnit(const TControllerEntry& entry, QObject* parent)
                     QStringLiteral("alarm „%1” (%2): %3")
                         .arg(a.text, priorityText(a.priority), transitionText(t)));
             });
+    connect(&core_.Transfers, &TTransferWatch::recorded, this, [this](const TTransferRecord& r) {
+        const auto figure = [&r](const char* what, qint64 ms) {
+            return ms < 0 ? QString()
+                          : QStringLiteral(", %1 %2").arg(QLatin1String(what),
+                                                          transferFigureText(ms, r.resolutionMs));
+        };
+        const QString flags = transferFlagsText(r.flags);
+        log(LogLevel::Info,
+            QStringLiteral("przełączenie %1 → %2 od %3%4%5%6%7%8")
+                .arg(transferLineText(r.fromLine),
+                     r.toLine ? transferLineText(r.toLine) : QStringLiteral("—"),
+                     r.start.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                     figure("czas przełączenia", r.transferMs), figure("przerwa", r.breakMs),
+                     figure("na rezerwie", r.reserveMs), figure("przerwa powrotu", r.returnBreakMs),
+                     flags.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(flags)));
+    });
 }
 
 TControllerUnit::~TControllerUnit() { stop(); }
@@ -79,6 +96,11 @@ bool TControllerUnit::start() {
             log(LogLevel::Notice, QStringLiteral("utworzono w folderze %1: %2")
                                       .arg(folder, made.join(QStringLiteral(", "))));
         core_.openTables();
+        if (entry_.transferLimitSeconds > 0) {
+            TAlarmSettings s = core_.Alarmy.settings();
+            s.transferLimitSeconds = entry_.transferLimitSeconds;
+            core_.Alarmy.setSettings(s);
+        }
     } catch (const std::exception& e) {
         log(LogLevel::Error, QString::fromUtf8(e.what()));
         core_.closeAll();

@@ -41,6 +41,8 @@ TQTA504Core::TQTA504Core(TMainView* view, QObject* parent) : QObject(parent), vi
     RecordTimeout.setInterval(kRecordReplyTimeoutMs);
     RecordTimeout.setSingleShot(true);
 
+    connect(&Transfers, &TTransferWatch::problem, this,
+            [this](const QString& text) { view_->reportError(text); });
     connect(&Timer1, &QTimer::timeout, this, &TQTA504Core::Timer1Timer);
     connect(&Timer2, &QTimer::timeout, this, &TQTA504Core::Timer2Timer);
     connect(&Timer3, &QTimer::timeout, this, &TQTA504Core::Timer3Timer);
@@ -114,6 +116,10 @@ void TQTA504Core::openTables() {
         alarmJournal_.reset();
         view_->reportError(QString::fromUtf8(e.what()));
     }
+    if (const QString p = Transfers.open(dataPath(QStringLiteral("przelaczenia.dbf")),
+                                         dataPath(QStringLiteral("przelaczenie.json")));
+        !p.isEmpty())
+        view_->reportError(p);
 }
 
 void TQTA504Core::openTablesReadOnly() {
@@ -129,6 +135,9 @@ void TQTA504Core::openTablesReadOnly() {
 
     Alarmy.setSettings(TAlarmSettings::load(settingsPath()));
     openAlarmJournalReadOnly();
+    if (const QString p = Transfers.openReadOnly(dataPath(QStringLiteral("przelaczenia.dbf")));
+        !p.isEmpty())
+        view_->reportError(p);
     ReadOnlyFollow.setInterval(kReadOnlyFollowMs);
     connect(&ReadOnlyFollow, &QTimer::timeout, this, &TQTA504Core::followReadOnly,
             Qt::UniqueConnection);
@@ -201,6 +210,7 @@ void TQTA504Core::closeAll() {
     Alarmy.setJournal(nullptr);
     if (alarmJournal_)
         alarmJournal_->close();
+    Transfers.close();
     if (rejestr_)
         rejestr_->Close();
     if (linia_ && linia_->Active() && !readOnly_) {
@@ -366,6 +376,9 @@ void TQTA504Core::decodeStatus() {
 
     Alarmy.status(Konfig.Awaria, Flaga_Kom.Konfig ? Konfig.Progr : Aktywny_Program, Aktywna_Linia,
                   {Linia_1.Status, Linia_2.Status, Linia_3.Status});
+    if (!readOnly_)
+        Transfers.status(Aktywny_Program, Aktywna_Linia,
+                         {Linia_1.Status, Linia_2.Status, Linia_3.Status});
 
     // The voltage row; a failing table must not stop the rest of the frame.
     try {
@@ -473,8 +486,10 @@ void TQTA504Core::Timer2Timer() {
     if (!Flaga_Kom.OK)
         return;
     // No frame for the watchdog's period: whatever answers next is read anew.
-    if (!linkLost_)
+    if (!linkLost_) {
         Alarmy.linkLost();
+        Transfers.linkLost();
+    }
     linkLost_ = true;
     Relink.cancel();
     if (Port) {
@@ -544,6 +559,7 @@ void TQTA504Core::Polaczenie_PolaczClick() {
         Relink.cancel();
         linkLost_ = false; // "Połącz" starts over with the start window
         Alarmy.linkClosed();
+        Transfers.linkLost();
         UART_Connect = false;
         view_->setConnectCaption(kConnect);
     } else {

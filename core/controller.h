@@ -6,6 +6,7 @@
 
 #include "alarms/alarmengine.h"
 #include "core/relink.h"
+#include "core/transferwatch.h"
 #include "link/comport.h"
 #include "link/frame.h"
 #include "link/model.h"
@@ -156,6 +157,9 @@ public:
     // journaled in rejestr/alarmy.dbf once openTables has opened it.
     TAlarmEngine Alarmy;
     TAlarmJournal* alarmJournal() const { return alarmJournal_.get(); }
+    // The transfers of the load, timed from the status replies and kept in
+    // rejestr/przelaczenia.dbf (the open one in rejestr/przelaczenie.json).
+    TTransferWatch Transfers{Alarmy};
 
     // Errors of the start window go to the same general handling.
     void reportErrorFromStart(const QString& message) { view_->reportError(message); }
