@@ -156,7 +156,7 @@ private Q_SLOTS:
         for (const QString& l : sub.lines())
             if (l.startsWith(QStringLiteral("homeassistant/")) && l.contains("MQTT01"))
                 ++discovery;
-        QCOMPARE(discovery, 9 + 2 + 8);
+        QCOMPARE(discovery, 9 + 2 + int(qta::alarmKinds().size()));
         // Acknowledgement is off unless asked for: nothing subscribed to.
         QCOMPARE(broker.count(QStringLiteral("alarm/ack")), 0);
         QVERIFY(json(sub.payloads("qta504/A/alarms").constLast())["alarms"].toArray().isEmpty());
