@@ -4,6 +4,7 @@
 #include "core/workfolder.h"
 #include "tables/table.h"
 #include "tables/tablecheck.h"
+#include "transfers/transferjournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,6 +229,9 @@ Verdict Checker::checkStart(const CrashState& state) {
         qta::TAlarmJournal journal(dir + QStringLiteral("/rejestr/alarmy.dbf"));
         journal.open();
         (void)journal.readAll();
+        qta::TTransferJournal transfers(dir + QStringLiteral("/rejestr/przelaczenia.dbf"));
+        transfers.open();
+        (void)transfers.readAll();
     } catch (const std::exception& e) {
         QStringList present;
         for (const auto& [path, bytes] : state.files)

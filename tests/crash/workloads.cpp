@@ -176,6 +176,32 @@ Trace alarmy(const QString& folder, QString* error) {
     return rec.take();
 }
 
+// An outage of N1 as the simulator's own times run it (the load on N2 some
+// 6 s later, back some 20 s after the loss): the transfer journal made by the
+// core, the open record's state rewritten at each milestone, the row appended
+// when the load is back, then classified as a test with a remark.
+Trace przelaczenia(const QString& folder, QString* error) {
+    makeTables(folder, true);
+    Recorder rec(folder);
+    CoreRun run;
+    if (!run.start(folder, {QStringLiteral("--period"), QStringLiteral("250")}, error))
+        return {};
+    TQTA504Core& core = run.core();
+    runFor(500);
+    run.sim().command("outage N1 3");
+    qta::TTransferJournal* journal = core.Transfers.journal();
+    if (!journal || !waitUntil([&] { return journal->rowCount() == 1; }, 40000)) {
+        *error = QStringLiteral("no transfer was recorded");
+        return {};
+    }
+    journal->classify(0, qta::TransferKind::Test, QStringLiteral("jan (qta504)"),
+                      QDateTime::currentDateTime(),
+                      QStringLiteral("próba miesięczna pod obciążeniem, 62 %"));
+    runFor(300);
+    run.stop();
+    return rec.take();
+}
+
 } // namespace
 
 std::vector<Workload> workloads() {
@@ -194,6 +220,10 @@ std::vector<Workload> workloads() {
          QStringLiteral("core vs qta504-sim: journal made by the core, alarm raised, "
                         "acknowledged, cleared, raised"),
          alarmy},
+        {QStringLiteral("przelaczenia"),
+         QStringLiteral("core vs qta504-sim: an outage of N1 timed, its transfer journaled "
+                        "and classified"),
+         przelaczenia},
     };
 }
 
