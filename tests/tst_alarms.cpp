@@ -435,7 +435,7 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[ComPort]\nPort=/dev/ttyUSB0\n\n[Alarmy]\nDzwiek=nie\nPrzelaczenie=0\n"
-                "OpoznienieMigotania=abc\nLiniaZla=może\n");
+                "OpoznienieMigotania=abc\nLiniaZla=może\nCzasPrzelaczenia=0\n");
         f.close();
         QStringList problems;
         TAlarmSettings s = TAlarmSettings::load(path, &problems);
@@ -443,11 +443,14 @@ private Q_SLOTS:
         QVERIFY(!s.isEnabled(AlarmKind::Transfer));
         QVERIFY(s.isEnabled(AlarmKind::LineBad));
         QCOMPARE(s.flickerSeconds, 5);
-        QCOMPARE(problems.size(), 2);
+        QCOMPARE(s.transferLimitSeconds, 10);
+        QCOMPARE(problems.size(), 3);
+        QVERIFY(problems.join('\n').contains(QStringLiteral("CzasPrzelaczenia=0")));
         QVERIFY(problems.join('\n').contains(QStringLiteral("OpoznienieMigotania=abc")));
         QVERIFY(problems.join('\n').contains(QStringLiteral("LiniaZla=może")));
 
         s.flickerSeconds = 12;
+        s.transferLimitSeconds = 15;
         s.enabled[AlarmKind::LinkLost] = false;
         s.save(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
