@@ -187,6 +187,11 @@ private Q_SLOTS:
         QTest::newRow("one bad section beside a good one")
             << QByteArray("[N1]\nPort=/nonexistent/tty\nFolder=n1\n[N2]\nFolder=n2\n") << 0
             << QStringList{"qta504d: [N2]: brak Port=", "N1: port /nonexistent/tty niedostępny"};
+        QTest::newRow("required transfer time out of range")
+            << QByteArray("[N1]\nPort=/nonexistent/tty\nFolder=n1\nCzasPrzelaczenia=0\n") << 0
+            << QStringList{"qta504d: [N1]: CzasPrzelaczenia=0 poza zakresem 1–3600 s (przyjęto "
+                           "ustawienia alarmów folderu)",
+                           "N1: port /nonexistent/tty niedostępny"};
         // A wrong [email] is named and stays off; the controllers run.
         QTest::newRow("bad [email] beside a good controller")
             << QByteArray("[email]\nHost=127.0.0.1\nSecurity=none\nFrom=qta@zaklad.pl\n"
