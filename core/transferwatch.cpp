@@ -30,8 +30,10 @@ QString TTransferWatch::open(const QString& journalPath, const QString& statePat
         journal_.reset();
         problems << QString::fromUtf8(e.what());
     }
+    // Without its journal a record closed now would have nowhere to go: the
+    // state waits for a run that has one.
     QFile f(statePath);
-    if (f.exists()) {
+    if (journal_ && f.exists()) {
         if (!f.open(QIODevice::ReadOnly)) {
             problems << QStringLiteral("Nie odczytano %1: %2").arg(statePath, f.errorString());
         } else {
