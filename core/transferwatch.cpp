@@ -28,6 +28,7 @@ QString TTransferWatch::open(const QString& journalPath, const QString& statePat
         journal_ = std::move(j);
     } catch (const std::exception& e) {
         journal_.reset();
+        statePath_.clear(); // this run's records have nowhere to go; the old state stays
         problems << QString::fromUtf8(e.what());
     }
     // Without its journal a record closed now would have nowhere to go: the
