@@ -1,8 +1,13 @@
 // The transfer detector: status sequences with their receive times into the
 // records it closes, and the figure text of the views.
+#include "alarms/alarmengine.h"
+#include "core/transferwatch.h"
 #include "transfers/transferdetector.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
 #include <utility>
@@ -117,6 +122,7 @@ private slots:
     void corruptState();
     void figureText_data();
     void figureText();
+    void watchStateAcrossRuns();
 };
 
 void TestTransfers::sequences_data() {
@@ -327,6 +333,54 @@ void TestTransfers::figureText() {
     QFETCH(qint64, resolution);
     QFETCH(QString, text);
     QCOMPARE(transferFigureText(ms, resolution), text);
+}
+
+// The state file between runs: an open record closed into the journal by
+// the next run and the file gone; an unusable file named and dropped; a run
+// whose journal cannot be opened leaves the file for one that can.
+void TestTransfers::watchStateAcrossRuns() {
+    QTemporaryDir dir;
+    const QString journal = dir.filePath(QStringLiteral("przelaczenia.dbf"));
+    const QString state = dir.filePath(QStringLiteral("przelaczenie.json"));
+    const auto writeState = [&](const QByteArray& bytes) {
+        QFile f(state);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    TTransferDetector d;
+    d.status({0, kBase, 1, 1, {3, 3, 3}});
+    d.status({500, kBase.addMSecs(500), 1, 1, {2, 3, 3}});
+    d.status({1000, kBase.addMSecs(1000), 1, 2, {0, 3, 3}});
+    const QByteArray open = QJsonDocument(d.state()).toJson();
+
+    TAlarmEngine alarms;
+    {
+        // A folder in the journal's place: nothing closed, the file kept.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("przelaczenia.dbf")));
+        writeState(open);
+        TTransferWatch w(alarms);
+        QVERIFY(!w.open(journal, state).isEmpty());
+        w.status(1, 1, {3, 3, 3});
+        QVERIFY(QFile::exists(state));
+        QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("przelaczenia.dbf")));
+    }
+    {
+        TTransferWatch w(alarms);
+        QCOMPARE(w.open(journal, state), QString());
+        QVERIFY(!QFile::exists(state));
+        const auto rows = w.journal()->readAll();
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows.front().transferMs, 500);
+        QCOMPARE(rows.front().flags, TransferClosedByRestart | TransferNoReturn);
+        w.close();
+    }
+    {
+        writeState("{\"kind\": 7");
+        TTransferWatch w(alarms);
+        QVERIFY(w.open(journal, state).contains(QStringLiteral("Pominięto stan przełączenia")));
+        QVERIFY(!QFile::exists(state));
+        QCOMPARE(w.journal()->rowCount(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTransfers)
