@@ -114,20 +114,24 @@ TTransferForm::TTransferForm(TQTA504Core& core, QWidget* parent) : QWidget(paren
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(QFontMetrics(grid_->font()).height() + 6);
     rows->hide();
-    const QFontMetrics fm(grid_->font());
-    const auto width = [&fm](const char* sample) {
-        return fm.horizontalAdvance(QString::fromUtf8(sample)) + 12;
+    // Each column as wide as its title or a typical text, whichever is wider.
+    const QFontMetrics fm(grid_->font()), titleFm(titles->font());
+    const auto setWidth = [&](int c, const char* sample) {
+        grid_->setColumnWidth(c, std::max(fm.horizontalAdvance(QString::fromUtf8(sample)),
+                                          titleFm.horizontalAdvance(TTransferModel::title(c))) +
+                                     14);
     };
-    grid_->setColumnWidth(TTransferModel::ColStart, width("0000-00-00 00:00:00"));
-    for (int c : {TTransferModel::ColFrom, TTransferModel::ColTo})
-        grid_->setColumnWidth(c, width("N1 i N3"));
+    setWidth(TTransferModel::ColStart, "0000-00-00 00:00:00");
+    setWidth(TTransferModel::ColFrom, "N1 i N3");
+    setWidth(TTransferModel::ColTo, "N1 i N3");
     for (int c :
          {TTransferModel::ColTransfer, TTransferModel::ColBreak, TTransferModel::ColReturnBreak})
-        grid_->setColumnWidth(c, width("00,0 s ± 0,5 s"));
-    grid_->setColumnWidth(TTransferModel::ColReserve, width("1 h 02 min 05,0 s ± 0,5 s"));
-    grid_->setColumnWidth(TTransferModel::ColFlags, width("utrata łączności, brak powrotu"));
-    grid_->setColumnWidth(TTransferModel::ColKind, width("nieokreślony"));
-    grid_->setColumnWidth(TTransferModel::ColWho, width("operator (qta504)"));
+        setWidth(c, "00,0 s ± 0,5 s");
+    setWidth(TTransferModel::ColReserve, "1 h 02 min 05,0 s ± 0,5 s");
+    setWidth(TTransferModel::ColFlags, "generator gotowy przed zanikiem");
+    setWidth(TTransferModel::ColKind, "nieokreślony");
+    setWidth(TTransferModel::ColWho, "dyżurny (qta504)");
+    setWidth(TTransferModel::ColRemark, "zanik sieci po burzy, zgłoszone");
 
     // The selected record's classification.
     kind_ = new QComboBox(this);

@@ -49,7 +49,7 @@ public:
     // false with `error` set when it could not.
     bool exportCsv(const QString& file, QString* error);
 
-    QSize sizeHint() const override { return {900, 360}; }
+    QSize sizeHint() const override { return {1100, 360}; }
 
 private:
     void applyFilters();
