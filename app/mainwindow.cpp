@@ -106,6 +106,9 @@ void TQTA504::buildMenu() {
                             QStringLiteral("Okno synoptyczne aktualnego programu"));
     Widok_Rejestr = addItem(widok, QStringLiteral("Rejestr"), "Widok_Rejestr",
                             QStringLiteral("Okno rejestru zdarzeń"));
+    Widok_Przelaczenia =
+        addItem(widok, QStringLiteral("Przełączenia"), "Widok_Przelaczenia",
+                QStringLiteral("Okno przełączeń zasilania: czasy, przerwy, rodzaj i uwagi"));
     Widok_N1 = addItem(widok, QStringLiteral("Monitor - N1"), "Widok_N1",
                        QStringLiteral("Wykres napięć linii N1"));
     Widok_N2 = addItem(widok, QStringLiteral("Monitor - N2"), "Widok_N2",
@@ -177,9 +180,9 @@ void TQTA504::buildMenu() {
         },
         this);
     items_.push_back(program_);
-    for (QAction* a :
-         {Widok_Rejestr, Widok_N1, Widok_N2, Widok_N3, Widok_Alarmy, Ustawienia_Konfiguracja,
-          Ustawienia_Dostosuj, Ustawienia_Zegar, Ustawienia_Zabezpieczenia, Ustawienia_Demo})
+    for (QAction* a : {Widok_Rejestr, Widok_Przelaczenia, Widok_N1, Widok_N2, Widok_N3,
+                       Widok_Alarmy, Ustawienia_Konfiguracja, Ustawienia_Dostosuj, Ustawienia_Zegar,
+                       Ustawienia_Zabezpieczenia, Ustawienia_Demo})
         items_.push_back(new TWindowItem(a, mdi_, nullptr, this));
 }
 

@@ -46,6 +46,7 @@ public:
     QAction* Polaczenie_Exit = nullptr;
     QAction* Widok_Program = nullptr;
     QAction* Widok_Rejestr = nullptr;
+    QAction* Widok_Przelaczenia = nullptr;
     QAction* Widok_N1 = nullptr;
     QAction* Widok_N2 = nullptr;
     QAction* Widok_N3 = nullptr;

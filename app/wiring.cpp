@@ -13,6 +13,7 @@
 #include "history/chartwindow.h"
 #include "history/linehistory.h"
 #include "history/rejestrwindow.h"
+#include "history/transferwindow.h"
 #include "mimic/mimicwindow.h"
 #include "tables/table.h"
 
@@ -39,6 +40,8 @@ void wireWindows(TQTA504& main) {
             return nullptr;
         }
     });
+    main.setWindowFactory(main.Widok_Przelaczenia,
+                          [&main]() -> QWidget* { return new TTransferForm(main.core); });
     main.setWindowFactory(main.Widok_Alarmy,
                           [&main]() -> QWidget* { return new TAlarmWindow(main.core.Alarmy); });
     main.setWindowFactory(main.Ustawienia_Zegar,

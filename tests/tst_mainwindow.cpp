@@ -234,8 +234,9 @@ private Q_SLOTS:
                               "Polaczenie_Exit|W&yjście|on"}));
         QCOMPARE(describe(menu("Edit1")),
                  (QStringList{"Widok_Program|Program|on", "Widok_Rejestr|Rejestr|on",
-                              "Widok_N1|Monitor - N1|on", "Widok_N2|Monitor - N2|on",
-                              "Widok_N3|Monitor - N3|on", "Widok_Alarmy|Alarmy|on"}));
+                              "Widok_Przelaczenia|Przełączenia|on", "Widok_N1|Monitor - N1|on",
+                              "Widok_N2|Monitor - N2|on", "Widok_N3|Monitor - N3|on",
+                              "Widok_Alarmy|Alarmy|on"}));
         QCOMPARE(describe(menu("Ustawienia1")),
                  (QStringList{"Ustawienia_Konfiguracja|&Konfiguracja|off",
                               "Ustawienia_Dostosuj|&Dostosuj|off", "Ustawienia_Zegar|Zegar|on",
@@ -250,9 +251,10 @@ private Q_SLOTS:
                  (QStringList{"HelpAboutItem|O programie|on", "Ustawienia_Demo|Demo|off|hidden"}));
 
         // Window items carry check marks, all clear at start.
-        for (QAction* a : {m.Widok_Program, m.Widok_Rejestr, m.Widok_N1, m.Widok_N2, m.Widok_N3,
-                           m.Widok_Alarmy, m.Ustawienia_Konfiguracja, m.Ustawienia_Dostosuj,
-                           m.Ustawienia_Zegar, m.Ustawienia_Zabezpieczenia, m.Ustawienia_Demo}) {
+        for (QAction* a :
+             {m.Widok_Program, m.Widok_Rejestr, m.Widok_Przelaczenia, m.Widok_N1, m.Widok_N2,
+              m.Widok_N3, m.Widok_Alarmy, m.Ustawienia_Konfiguracja, m.Ustawienia_Dostosuj,
+              m.Ustawienia_Zegar, m.Ustawienia_Zabezpieczenia, m.Ustawienia_Demo}) {
             QVERIFY2(a->isCheckable() && !a->isChecked(), qPrintable(a->objectName()));
             QVERIFY(m.windowItem(a));
         }

@@ -220,6 +220,7 @@ bool chartShots(const QString& outDir) {
 bool shootClockPinDemo(qta::TQTA504Core& core, const QString& outDir);
 bool shootAlarms(const QString& outDir);
 bool shootReport(const QString& outDir);
+bool shootTransfers(const QString& outDir);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -304,6 +305,7 @@ int main(int argc, char** argv) {
     ok &= shootClockPinDemo(core, outDir);
     ok &= settingsShots(core, outDir);
     ok &= shootAlarms(outDir);
+    ok &= shootTransfers(outDir);
     ok &= chartShots(outDir);
     ok &= shootReport(outDir);
 
