@@ -209,19 +209,17 @@ void TControllerPublisher::checkPosition() {
     if (sameTransfers && acked_.transferRows > 0 && !acked_.lastTransfer.isEmpty()) {
         try {
             const auto last = tj->readRows(acked_.transferRows - 1, 1);
-            sameTransfers =
-                last.size() == 1 && transferRowKey(last.front()) == acked_.lastTransfer;
+            sameTransfers = last.size() == 1 && transferRowKey(last.front()) == acked_.lastTransfer;
         } catch (const std::exception&) {
             sameTransfers = false;
         }
     }
     if (!sameTransfers) {
-        log_(kWarning,
-             QStringLiteral("MQTT: przelaczenia.dbf nie zgadza się z %1 (wierszy %2, "
-                            "potwierdzonych %3); przełączenia publikuję od początku")
-                 .arg(positionFile_)
-                 .arg(transferRows)
-                 .arg(acked_.transferRows));
+        log_(kWarning, QStringLiteral("MQTT: przelaczenia.dbf nie zgadza się z %1 (wierszy %2, "
+                                      "potwierdzonych %3); przełączenia publikuję od początku")
+                           .arg(positionFile_)
+                           .arg(transferRows)
+                           .arg(acked_.transferRows));
         acked_.transferRows = 0;
         acked_.lastTransfer.clear();
     }

@@ -35,10 +35,10 @@ namespace qta::mqtt {
 // How far the broker has taken a controller's tables (rejestr/mqtt.ini).
 struct TReplayPosition {
     QString identifier;
-    int eventRows = 0;   // rows of rejestr.dbf acknowledged
-    int lastIndeks = -1; // INDEKS of the last of them
-    int alarmRows = 0;   // rows of alarmy.dbf acknowledged
-    QString lastAlarm;   // alarmRowKey() of the last of them
+    int eventRows = 0;    // rows of rejestr.dbf acknowledged
+    int lastIndeks = -1;  // INDEKS of the last of them
+    int alarmRows = 0;    // rows of alarmy.dbf acknowledged
+    QString lastAlarm;    // alarmRowKey() of the last of them
     int transferRows = 0; // rows of przelaczenia.dbf acknowledged
     QString lastTransfer; // transferRowKey() of the last of them
     bool operator==(const TReplayPosition&) const = default;

@@ -23,9 +23,7 @@ QJsonValue isoOrNull(const QDateTime& t) {
     return t.isValid() ? QJsonValue(isoTime(t)) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject lineObject(int code) {
-    return {{"code", code}, {"text", transferLineText(code)}};
-}
+QJsonObject lineObject(int code) { return {{"code", code}, {"text", transferLineText(code)}}; }
 
 } // namespace
 
@@ -93,8 +91,8 @@ QByteArray transfersJson(const TSource& source, const TTransferSummary& s, const
         {"last_transfer_ms", msOrNull(ms)},
         {"last_transfer_s", ms < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(double(ms) / 1000)},
         {"last_break_ms", msOrNull(s.hasLast ? s.last.breakMs : -1)},
-        {"last_resolution_ms", s.hasLast ? QJsonValue(double(s.last.resolutionMs))
-                                         : QJsonValue(QJsonValue::Null)},
+        {"last_resolution_ms",
+         s.hasLast ? QJsonValue(double(s.last.resolutionMs)) : QJsonValue(QJsonValue::Null)},
         {"last_test", isoOrNull(s.lastTest)},
         {"days_since_test", days < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(days)},
         {"test_overdue", testOverdue(s, now)},
@@ -103,9 +101,9 @@ QByteArray transfersJson(const TSource& source, const TTransferSummary& s, const
 
 QString transferRowKey(const TTransferRecord& r) {
     QCryptographicHash h(QCryptographicHash::Sha1);
-    for (const qint64 v : {qint64(r.program), qint64(r.fromLine), qint64(r.toLine), r.transferMs,
-                           r.breakMs, r.generatorMs, r.reserveMs, r.returnBreakMs, r.resolutionMs,
-                           qint64(r.flags)})
+    for (const qint64 v :
+         {qint64(r.program), qint64(r.fromLine), qint64(r.toLine), r.transferMs, r.breakMs,
+          r.generatorMs, r.reserveMs, r.returnBreakMs, r.resolutionMs, qint64(r.flags)})
         h.addData(QByteArray::number(v) + '\x1f');
     h.addData(r.start.toString(Qt::ISODateWithMs).toUtf8());
     return QString::fromLatin1(h.result().left(8).toHex());

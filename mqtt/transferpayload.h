@@ -15,11 +15,11 @@ namespace qta::mqtt {
 
 // Of the transfer journal, what the summaries need.
 struct TTransferSummary {
-    int count = 0;         // records in the journal
-    bool hasLast = false;  // any record at all
-    TTransferRecord last;  // the last one, file order
-    QDateTime lastTest;    // the start of the latest record of kind "próba"; invalid: none
-    QDateTime first;       // the start of the first record; invalid: none
+    int count = 0;        // records in the journal
+    bool hasLast = false; // any record at all
+    TTransferRecord last; // the last one, file order
+    QDateTime lastTest;   // the start of the latest record of kind "próba"; invalid: none
+    QDateTime first;      // the start of the first record; invalid: none
     bool operator==(const TTransferSummary&) const = default;
 };
 TTransferSummary summarizeTransfers(const std::vector<TTransferRecord>& records);

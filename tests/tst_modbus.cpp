@@ -378,8 +378,9 @@ private Q_SLOTS:
             QCOMPARE(b[ir("Przelaczenie_Czas")].toInt(), 65535);
             QCOMPARE(b[ir("Przelaczenia") + 1].toInt(), 0);
             QCOMPARE(b[ir("Dni_Od_Proby")].toInt(), 65535);
-            QCOMPARE(dump(port, 12)[QLatin1String("discrete")].toArray()[di("Proba_Zalegla")].toInt(),
-                     0);
+            QCOMPARE(
+                dump(port, 12)[QLatin1String("discrete")].toArray()[di("Proba_Zalegla")].toInt(),
+                0);
         }
 
         // As an integrator types it: the voltages by unit identifier, a write refused.

@@ -255,16 +255,16 @@ private Q_SLOTS:
         QCOMPARE(s["days_since_test"].toInt(), 45);
         QCOMPARE(s["test_overdue"].toBool(), true);
 
-        const QList<TMessage> sensors =
-            transferDiscovery(QStringLiteral("qta504"), QStringLiteral("A"), QStringLiteral("A"),
-                              source.identifier);
+        const QList<TMessage> sensors = transferDiscovery(
+            QStringLiteral("qta504"), QStringLiteral("A"), QStringLiteral("A"), source.identifier);
         QCOMPARE(sensors.size(), 2);
         QMap<QString, QJsonObject> byName;
         for (const TMessage& m : sensors) {
             const QJsonObject c = parse(m.payload);
-            QVERIFY2(m.topic.startsWith(QStringLiteral("homeassistant/sensor/") +
-                                        controllerId(QStringLiteral("qta504"), QStringLiteral("A"))),
-                     qPrintable(m.topic));
+            QVERIFY2(
+                m.topic.startsWith(QStringLiteral("homeassistant/sensor/") +
+                                   controllerId(QStringLiteral("qta504"), QStringLiteral("A"))),
+                qPrintable(m.topic));
             QCOMPARE(c["state_topic"].toString(), QStringLiteral("qta504/A/transfers"));
             byName[c["name"].toString()] = c;
         }
@@ -279,7 +279,7 @@ private Q_SLOTS:
     // A test is due within 20 to 40 days. Without any test the journal's
     // first record tells how long the controller has gone untested.
     void testOverdue_data() {
-        QTest::addColumn<int>("testDaysAgo"); // -1: no test
+        QTest::addColumn<int>("testDaysAgo");  // -1: no test
         QTest::addColumn<int>("firstDaysAgo"); // -1: empty journal
         QTest::addColumn<int>("days");
         QTest::addColumn<bool>("overdue");
@@ -604,12 +604,13 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("mqtt.ini"));
         QCOMPARE(readReplayPosition(path), TReplayPosition{});
-        const TReplayPosition p{QStringLiteral("QTA1v2"), 512, 11, 7, QStringLiteral("0a1b2c3d"),
-                                3, QStringLiteral("4e5f6a7b")};
+        const TReplayPosition p{
+            QStringLiteral("QTA1v2"),  512, 11, 7, QStringLiteral("0a1b2c3d"), 3,
+            QStringLiteral("4e5f6a7b")};
         QVERIFY(writeReplayPosition(path, p));
         QCOMPARE(readReplayPosition(path), p);
-        QVERIFY(
-            writeReplayPosition(path, TReplayPosition{QStringLiteral("QTA1v2"), 513, 12, 7, {}, 0, {}}));
+        QVERIFY(writeReplayPosition(
+            path, TReplayPosition{QStringLiteral("QTA1v2"), 513, 12, 7, {}, 0, {}}));
         QCOMPARE(readReplayPosition(path).eventRows, 513);
     }
 
@@ -633,7 +634,8 @@ private Q_SLOTS:
         QTest::newRow("another event at the row") << 3 << 7 << 2 << 1 << 2 << 1 << 0 << 2 << 2;
         QTest::newRow("journal shorter") << 3 << 12 << 3 << 1 << 2 << 1 << 3 << 0 << 2;
         QTest::newRow("another journal row there") << 3 << 12 << 2 << 0 << 2 << 1 << 3 << 0 << 2;
-        QTest::newRow("no row key: the count holds") << 3 << 12 << 2 << -1 << 2 << -1 << 3 << 2 << 2;
+        QTest::newRow("no row key: the count holds")
+            << 3 << 12 << 2 << -1 << 2 << -1 << 3 << 2 << 2;
         QTest::newRow("transfers shorter") << 3 << 12 << 2 << 1 << 3 << 1 << 3 << 2 << 0;
         QTest::newRow("another transfer row there") << 3 << 12 << 2 << 1 << 1 << 1 << 3 << 2 << 0;
     }

@@ -1,7 +1,7 @@
 // The collector qta504d publishing to real mosquitto brokers started on the
 // loopback, against qta504-sim: the topics and payloads of a run (discovery,
-// availability, state, events, alarms, a transfer and the transfers' summary), a broker stopped for 20 s while events
-// and an alarm come, the collector killed (the will says offline; after the
+// availability, state, events, alarms, a transfer and the transfers' summary), a broker stopped for
+// 20 s while events and an alarm come, the collector killed (the will says offline; after the
 // restart nothing is missing and nothing acknowledged is sent again), a
 // network path gone dead and back, a refused login and an untrusted
 // certificate (said once, retried, no crash), and the right certificate
