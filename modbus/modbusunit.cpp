@@ -1,6 +1,7 @@
 #include "modbus/modbusunit.h"
 
 #include "core/controller.h"
+#include "mqtt/transferpayload.h"
 #include "settings/controllerfile.h"
 #include "tables/table.h"
 
@@ -26,11 +27,24 @@ TModbusUnit::TModbusUnit(TQTA504Core& core, QObject* parent) : QObject(parent), 
         kept_.konf = core_.Konfig;
         changed();
     });
+    connect(&core_.Transfers, &TTransferWatch::recorded, this, [this] {
+        readTransfers();
+        changed();
+    });
     // The age register counts seconds; a lost link shows without a frame.
     everySecond_.setInterval(1000);
-    connect(&everySecond_, &QTimer::timeout, this, [this] { publish(); });
+    // The journal is read again every minute: an operator's classification
+    // of a record as a test rewrites it in place, and the days grow.
+    connect(&everySecond_, &QTimer::timeout, this, [this] {
+        if (++seconds_ % 60 == 0) {
+            readTransfers();
+            dirty_ = true;
+        }
+        publish();
+    });
     readLastEvent();
     readSettingsFile();
+    readTransfers();
 }
 
 TModbusUnit::~TModbusUnit() { serveAs(nullptr, 0); }
@@ -103,6 +117,22 @@ void TModbusUnit::readSettingsFile() {
     }
 }
 
+void TModbusUnit::readTransfers() {
+    const TTransferJournal* j = core_.Transfers.journal();
+    if (!j || !j->isOpen())
+        return;
+    try {
+        const mqtt::TTransferSummary t = mqtt::summarizeTransfers(j->readAll());
+        kept_.transfers = t.count;
+        kept_.lastTransferMs = t.hasLast ? t.last.transferMs : -1;
+        kept_.lastBreakMs = t.hasLast ? t.last.breakMs : -1;
+        lastTest_ = t.lastTest;
+        firstTransfer_ = t.first;
+    } catch (const std::exception&) {
+        // Served as it was; the next record reads the journal again.
+    }
+}
+
 TUnitState TModbusUnit::state() {
     TUnitState s = kept_;
     s.program = core_.Aktywny_Program;
@@ -128,6 +158,13 @@ TUnitState TModbusUnit::state() {
         }
     }
     s.unacknowledged = core_.Alarmy.unacknowledgedCount();
+    // The days grow without a record.
+    mqtt::TTransferSummary t;
+    t.lastTest = lastTest_;
+    t.first = firstTransfer_;
+    const QDateTime now = QDateTime::currentDateTime();
+    s.daysSinceTest = mqtt::daysSince(lastTest_, now);
+    s.testOverdue = mqtt::testOverdue(t, now);
     return s;
 }
 

@@ -1,6 +1,7 @@
 // One controller as a Modbus unit: its answers, made from what the
 // controller's session already holds (the status reply's state, the event
-// log's last row, the alarm engine, rejestr/sterownik.ini) and published on
+// log's last row, the alarm engine, rejestr/sterownik.ini, the transfer
+// journal) and published on
 // the board the server reads. Made again when the session reports a change
 // and every second (the age of the data), so a poll costs the session no
 // work, and never a byte on the controller's line.
@@ -36,11 +37,14 @@ private:
     TUnitState state();
     void readLastEvent();
     void readSettingsFile();
+    void readTransfers();
     void changed();
     void publish();
 
     TQTA504Core& core_;
     TUnitState kept_; // the parts read from files, refreshed on their signals
+    QDateTime lastTest_, firstTransfer_;
+    int seconds_ = 0;
     TImage image_;
     bool dirty_ = true;
     bool seenFrame_ = false;

@@ -3,6 +3,7 @@
 #include "alarms/alarm.h"
 #include "link/eventrecord.h"
 #include "mqtt/mqttpayload.h"
+#include "mqtt/transferpayload.h"
 #include "settings/editorfields.h"
 #include "tables/csv.h"
 
@@ -117,6 +118,27 @@ std::vector<TPoint> makeMap() {
     reg(QStringLiteral("Alarmy_Priorytet"), {},
         QStringLiteral("Najwyższy priorytet niepotwierdzonych alarmów: 0 brak, 1 średni, 2 wysoki"),
         [](const TUnitState& s) { return s.highestUnacked; });
+    // A figure of 32 bits in ms; 0xFFFFFFFF stands for none, so a real one stops below it.
+    const auto ms32 = [](qint64 ms) { return ms < 0 ? 0xffffffffLL : std::min(ms, 0xfffffffeLL); };
+    reg(
+        QStringLiteral("Przelaczenie_Czas"), QStringLiteral("ms"),
+        QStringLiteral("Czas ostatniego przełączenia (utrata źródła do zasilenia z rezerwy) "
+                       "według przelaczenia.dbf (32 bity, starsze słowo pierwsze; 4294967295: "
+                       "brak przełączeń albo czas nieznany)"),
+        [ms32](const TUnitState& s) { return ms32(s.lastTransferMs); }, 2);
+    reg(
+        QStringLiteral("Przelaczenie_Przerwa"), QStringLiteral("ms"),
+        QStringLiteral("Przerwa w zasilaniu odbiorów przy ostatnim przełączeniu (32 bity, "
+                       "starsze słowo pierwsze; 4294967295: brak przełączeń albo nieznana)"),
+        [ms32](const TUnitState& s) { return ms32(s.lastBreakMs); }, 2);
+    reg(
+        QStringLiteral("Przelaczenia"), {},
+        QStringLiteral("Liczba przełączeń w przelaczenia.dbf (32 bity, starsze słowo pierwsze)"),
+        [](const TUnitState& s) { return s.transfers; }, 2);
+    reg(QStringLiteral("Dni_Od_Proby"), QStringLiteral("d"),
+        QStringLiteral("Pełne doby od początku ostatniego przełączenia rodzaju „próba” "
+                       "(65535: brak próby)"),
+        [](const TUnitState& s) { return s.daysSinceTest < 0 ? 65535 : s.daysSinceTest; });
 
     // --- discrete inputs (function 2): the same booleans bit by bit
     for (int n = 0; n < 3; ++n)
@@ -160,8 +182,20 @@ std::vector<TPoint> makeMap() {
     for (const auto& k : kinds)
         if (int(k.kind) < kFirstMapKinds)
             unackedBit(k);
+    // The kinds there were when the transfer bit came after them; later kinds follow it.
+    constexpr int kKindsBeforeTransfers = 9;
     for (const auto& k : kinds)
-        if (int(k.kind) >= kFirstMapKinds) {
+        if (int(k.kind) >= kFirstMapKinds && int(k.kind) < kKindsBeforeTransfers) {
+            activeBit(k);
+            unackedBit(k);
+        }
+    bit(QStringLiteral("Proba_Zalegla"),
+        QStringLiteral("Próba zaległa: więcej niż %1 dób od ostatniej próby albo, gdy próby "
+                       "nie było, od pierwszego wpisu przelaczenia.dbf (0 przy pustym)")
+            .arg(mqtt::kTestOverdueDays),
+        [](const TUnitState& s) { return s.testOverdue; });
+    for (const auto& k : kinds)
+        if (int(k.kind) >= kKindsBeforeTransfers) {
             activeBit(k);
             unackedBit(k);
         }

@@ -38,6 +38,11 @@ struct TUnitState {
     int activeKinds = 0;        // bit n: an alarm of AlarmKind n is active
     int unackedKinds = 0;       // bit n: one is unacknowledged
     int highestUnacked = 0;     // 0 none, 1 medium, 2 high
+    qint64 lastTransferMs = -1; // of the transfer journal's last record; -1: none or unknown
+    qint64 lastBreakMs = -1;
+    qint64 transfers = 0;       // records in przelaczenia.dbf
+    int daysSinceTest = -1;     // since the last record of kind "próba"; -1: none
+    bool testOverdue = false;   // mqtt::testOverdue()
     bool settingsKnown = false; // a complete read of the settings is known
     qint64 settingsTime = 0;    // when it was read, Unix seconds
     TKonf konf;

@@ -43,6 +43,10 @@ TReplayPosition readReplayPosition(const QString& path) {
             p.alarmRows = n;
         else if (key == "AlarmOstatni")
             p.lastAlarm = value;
+        else if (key == "PrzelaczeniaWiersze" && ok && n >= 0)
+            p.transferRows = n;
+        else if (key == "PrzelaczenieOstatnie")
+            p.lastTransfer = value;
     }
     return p;
 }
@@ -53,12 +57,15 @@ bool writeReplayPosition(const QString& path, const TReplayPosition& p) {
         return false;
     f.write(QStringLiteral("; qta504d: how far the MQTT broker has acknowledged the tables\n"
                            "Identyfikator=%1\nZdarzeniaWiersze=%2\nZdarzenieIndeks=%3\n"
-                           "AlarmyWiersze=%4\nAlarmOstatni=%5\n")
+                           "AlarmyWiersze=%4\nAlarmOstatni=%5\n"
+                           "PrzelaczeniaWiersze=%6\nPrzelaczenieOstatnie=%7\n")
                 .arg(p.identifier)
                 .arg(p.eventRows)
                 .arg(p.lastIndeks)
                 .arg(p.alarmRows)
                 .arg(p.lastAlarm)
+                .arg(p.transferRows)
+                .arg(p.lastTransfer)
                 .toUtf8());
     return f.commit();
 }
@@ -92,6 +99,10 @@ TControllerPublisher::TControllerPublisher(TQTA504Core& core, const QString& nam
     connect(&core_, &TQTA504Core::statusRowAppended, this, &TControllerPublisher::onStatus);
     connect(&core_, &TQTA504Core::eventRowAppended, this, &TControllerPublisher::schedulePump);
     connect(&core_.Alarmy, &TAlarmEngine::transition, this, &TControllerPublisher::schedulePump);
+    connect(&core_.Transfers, &TTransferWatch::recorded, this, [this] {
+        refreshTransfers();
+        schedulePump();
+    });
     connect(&core_.Alarmy, &TAlarmEngine::changed, this, [this] {
         if (alarmListQueued_)
             return;
@@ -119,6 +130,8 @@ void TControllerPublisher::start() {
     checkPosition();
     nextEventRow_ = acked_.eventRows;
     nextAlarmRow_ = acked_.alarmRows;
+    nextTransferRow_ = acked_.transferRows;
+    refreshTransfers();
     client_ = std::make_unique<TMqttClient>(
         settings_, settings_.clientId + u'-' + topicLevel(name_), topicOf("availability"), log_);
     connect(client_.get(), &TMqttClient::connectedChanged, this,
@@ -190,6 +203,26 @@ void TControllerPublisher::checkPosition() {
         acked_.alarmRows = 0;
         acked_.lastAlarm.clear();
     }
+    const TTransferJournal* tj = core_.Transfers.journal();
+    const int transferRows = tj && tj->isOpen() ? tj->rowCount() : 0;
+    bool sameTransfers = acked_.transferRows <= transferRows;
+    if (sameTransfers && acked_.transferRows > 0 && !acked_.lastTransfer.isEmpty()) {
+        try {
+            const auto last = tj->readRows(acked_.transferRows - 1, 1);
+            sameTransfers = last.size() == 1 && transferRowKey(last.front()) == acked_.lastTransfer;
+        } catch (const std::exception&) {
+            sameTransfers = false;
+        }
+    }
+    if (!sameTransfers) {
+        log_(kWarning, QStringLiteral("MQTT: przelaczenia.dbf nie zgadza się z %1 (wierszy %2, "
+                                      "potwierdzonych %3); przełączenia publikuję od początku")
+                           .arg(positionFile_)
+                           .arg(transferRows)
+                           .arg(acked_.transferRows));
+        acked_.transferRows = 0;
+        acked_.lastTransfer.clear();
+    }
 }
 
 void TControllerPublisher::onConnected(bool up) {
@@ -197,8 +230,10 @@ void TControllerPublisher::onConnected(bool up) {
     // acknowledged rows on.
     events_.clear();
     alarms_.clear();
+    transfers_.clear();
     nextEventRow_ = acked_.eventRows;
     nextAlarmRow_ = acked_.alarmRows;
+    nextTransferRow_ = acked_.transferRows;
     const bool was = live_;
     live_ = up && client_;
     if (!live_) {
@@ -214,6 +249,7 @@ void TControllerPublisher::onConnected(bool up) {
         client_->publish(t, {}, 1, true);
     publishDiscovery();
     publishAlarmList();
+    publishTransferSummary(true);
     stateDirty_ = haveStatus_; // the retained state again, as it is now
     publishState();
     pump();
@@ -228,6 +264,8 @@ void TControllerPublisher::publishDiscovery() {
         client_->publish(m.topic, m.payload, 1, true);
     for (const TMessage& m :
          acknowledgeDiscovery(settings_.prefix, name_, key_, id, settings_.acknowledge))
+        client_->publish(m.topic, m.payload, 1, true);
+    for (const TMessage& m : transferDiscovery(settings_.prefix, name_, key_, id))
         client_->publish(m.topic, m.payload, 1, true);
     discoveredFor_ = id;
 }
@@ -302,7 +340,39 @@ void TControllerPublisher::tick() {
     }
     if (alarmListHeld_)
         publishAlarmList();
+    // The journal is read again every minute: an operator's classification
+    // of a record as a test rewrites it in place, and the days grow. A
+    // summary held for the identifier goes out once it is known.
+    if (++ticks_ % 60 == 0)
+        refreshTransfers();
+    else if (publishedSummary_.isEmpty())
+        publishTransferSummary(false);
     pump();
+}
+
+void TControllerPublisher::refreshTransfers() {
+    const TTransferJournal* j = core_.Transfers.journal();
+    if (!j || !j->isOpen())
+        return;
+    try {
+        transferSummary_ = summarizeTransfers(j->readAll());
+    } catch (const std::exception& e) {
+        log_(kError, QStringLiteral("MQTT: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    publishTransferSummary(false);
+}
+
+void TControllerPublisher::publishTransferSummary(bool always) {
+    // Like the list of alarms, never retained without the identifier.
+    if (!live_ || identifier().isEmpty())
+        return;
+    const QByteArray payload =
+        transfersJson(source(), transferSummary_, QDateTime::currentDateTime());
+    if (!always && payload == publishedSummary_)
+        return;
+    if (client_->publish(topicOf("transfers"), payload, 1, true) >= 0)
+        publishedSummary_ = payload;
 }
 
 void TControllerPublisher::schedulePump() {
@@ -320,6 +390,33 @@ void TControllerPublisher::pump() {
         return;
     pumpEvents();
     pumpAlarms();
+    pumpTransfers();
+}
+
+void TControllerPublisher::pumpTransfers() {
+    const TTransferJournal* j = core_.Transfers.journal();
+    if (!j || !j->isOpen())
+        return;
+    const int room = kWindow - int(transfers_.size());
+    if (room <= 0 || nextTransferRow_ >= j->rowCount())
+        return;
+    const TSource source = this->source();
+    const QString where = topicOf("transfer");
+    std::vector<TTransferRecord> rows;
+    try {
+        rows = j->readRows(nextTransferRow_, room);
+    } catch (const std::exception& e) {
+        log_(kError, QStringLiteral("MQTT: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    for (const TTransferRecord& row : rows) {
+        const int mid =
+            client_->publish(where, transferJson(source, nextTransferRow_, row), 1, false);
+        if (mid < 0)
+            return;
+        transfers_.push_back({mid, nextTransferRow_, -1, transferRowKey(row), false});
+        ++nextTransferRow_;
+    }
 }
 
 void TControllerPublisher::pumpEvents() {
@@ -390,7 +487,7 @@ void TControllerPublisher::onPublished(int mid) {
     // Acknowledgements may come out of order; the position moves over the
     // acknowledged rows at the front only.
     bool moved = false;
-    for (auto* q : {&events_, &alarms_}) {
+    for (auto* q : {&events_, &alarms_, &transfers_}) {
         for (Pending& p : *q)
             if (p.mid == mid)
                 p.acked = true;
@@ -401,9 +498,12 @@ void TControllerPublisher::onPublished(int mid) {
             if (q == &events_) {
                 acked_.eventRows = p.row + 1;
                 acked_.lastIndeks = p.indeks;
-            } else {
+            } else if (q == &alarms_) {
                 acked_.alarmRows = p.row + 1;
                 acked_.lastAlarm = p.key;
+            } else {
+                acked_.transferRows = p.row + 1;
+                acked_.lastTransfer = p.key;
             }
         }
     }

@@ -1,6 +1,6 @@
 // What one controller of the collector publishes over MQTT, and the promise
 // that no event row and no alarm transition is lost on the way: the tables
-// (rejestr.dbf, alarmy.dbf) are the source, and rejestr/mqtt.ini keeps how
+// (rejestr.dbf, alarmy.dbf, przelaczenia.dbf) are the source, and rejestr/mqtt.ini keeps how
 // far the broker has acknowledged each of them (PUBACK of QoS 1). After a
 // broker outage, a cut network or a restart of the collector the rows are
 // read back from the table and published again from that point on, in order;
@@ -18,6 +18,7 @@
 #include "mqtt/mqttclient.h"
 #include "mqtt/mqttpayload.h"
 #include "mqtt/mqttsettings.h"
+#include "mqtt/transferpayload.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -34,10 +35,12 @@ namespace qta::mqtt {
 // How far the broker has taken a controller's tables (rejestr/mqtt.ini).
 struct TReplayPosition {
     QString identifier;
-    int eventRows = 0;   // rows of rejestr.dbf acknowledged
-    int lastIndeks = -1; // INDEKS of the last of them
-    int alarmRows = 0;   // rows of alarmy.dbf acknowledged
-    QString lastAlarm;   // alarmRowKey() of the last of them
+    int eventRows = 0;    // rows of rejestr.dbf acknowledged
+    int lastIndeks = -1;  // INDEKS of the last of them
+    int alarmRows = 0;    // rows of alarmy.dbf acknowledged
+    QString lastAlarm;    // alarmRowKey() of the last of them
+    int transferRows = 0; // rows of przelaczenia.dbf acknowledged
+    QString lastTransfer; // transferRowKey() of the last of them
     bool operator==(const TReplayPosition&) const = default;
 };
 // Read (all zero when missing or unreadable) and written atomically.
@@ -96,6 +99,10 @@ private:
     void pump();
     void pumpEvents();
     void pumpAlarms();
+    void pumpTransfers();
+    // Reads the transfer journal again and publishes the summary when it changed.
+    void refreshTransfers();
+    void publishTransferSummary(bool always);
     void checkPosition();
     void scheduleSave();
     void save();
@@ -112,8 +119,11 @@ private:
     QElapsedTimer ackClock_;
     QString positionFile_;
     TReplayPosition acked_, saved_;
-    int nextEventRow_ = 0, nextAlarmRow_ = 0;
-    std::deque<Pending> events_, alarms_;
+    int nextEventRow_ = 0, nextAlarmRow_ = 0, nextTransferRow_ = 0;
+    std::deque<Pending> events_, alarms_, transfers_;
+    TTransferSummary transferSummary_;
+    QByteArray publishedSummary_;
+    int ticks_ = 0;
     QString discoveredFor_;
     // Connected, and the connection's first messages (discovery, lists) sent.
     bool live_ = false;

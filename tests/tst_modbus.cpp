@@ -9,7 +9,9 @@
 #include "modbusraw.h"
 #include "serverproc.h"
 #include "simprocess.h"
+#include "transfers/transferjournal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,6 +143,30 @@ private Q_SLOTS:
         QCOMPARE(im.discrete[size_t(di("Alarm_WylacznikBezpieczenstwa_Aktywny"))], quint8(1));
         QCOMPARE(im.holding[size_t(hr("T_On"))], quint16(25));
         QCOMPARE(point(Space::HoldingRegister, QStringLiteral("T_On")).scale, 0.1);
+
+        // The transfers: after every address published before them, "none"
+        // as its own value, a real figure never taken for it.
+        QCOMPARE(ir("Przelaczenie_Czas"), ir("Alarmy_Priorytet") + 1);
+        QCOMPARE(di("Proba_Zalegla"), di("Alarm_PrzelaczenieDlugie_Niepotwierdzony") + 1);
+        const auto u32 = [&im](int a) {
+            return quint32(im.input[size_t(a)]) << 16 | im.input[size_t(a) + 1];
+        };
+        QCOMPARE(u32(ir("Przelaczenie_Czas")), 0xffffffffu); // none yet
+        QCOMPARE(u32(ir("Przelaczenie_Przerwa")), 0xffffffffu);
+        QCOMPARE(u32(ir("Przelaczenia")), 0u);
+        QCOMPARE(im.input[size_t(ir("Dni_Od_Proby"))], quint16(65535));
+        QCOMPARE(im.discrete[size_t(di("Proba_Zalegla"))], quint8(0));
+        s.lastTransferMs = 6500;
+        s.lastBreakMs = 0xffffffffLL + 5; // past 49 days: held below "none"
+        s.transfers = 3;
+        s.daysSinceTest = 0;
+        s.testOverdue = true;
+        fillImage(s, im);
+        QCOMPARE(u32(ir("Przelaczenie_Czas")), 6500u);
+        QCOMPARE(u32(ir("Przelaczenie_Przerwa")), 0xfffffffeu);
+        QCOMPARE(u32(ir("Przelaczenia")), 3u);
+        QCOMPARE(im.input[size_t(ir("Dni_Od_Proby"))], quint16(0));
+        QCOMPARE(im.discrete[size_t(di("Proba_Zalegla"))], quint8(1));
     }
 
     void framing_data() {
@@ -274,6 +300,26 @@ private Q_SLOTS:
         const QByteArray head = "[collector]\nDataRoot=" + path("data").toUtf8() +
                                 "\n[modbus]\nListen=127.0.0.1:" + QByteArray::number(port) + "\n";
         writeFile(config, head + sections);
+        // A's transfer journal from earlier runs: a test 45 days ago (so
+        // overdue), then an outage whose break the replies did not prove.
+        QVERIFY(QDir().mkpath(path("data/A/rejestr")));
+        {
+            qta::TTransferJournal j(path("data/A/rejestr/przelaczenia.dbf"));
+            j.open();
+            qta::TTransferRecord r;
+            r.start = QDateTime::currentDateTime().addDays(-45).addSecs(-60);
+            r.fromLine = 1;
+            r.toLine = 2;
+            r.transferMs = 6000;
+            r.breakMs = 4000;
+            r.kind = qta::TransferKind::Test;
+            j.append(r);
+            r.start = QDateTime::currentDateTime().addDays(-2);
+            r.transferMs = 7500;
+            r.breakMs = -1;
+            r.kind = qta::TransferKind::Undetermined;
+            j.append(r);
+        }
         Collector coll(config);
         for (const Sim& s : sims)
             QTRY_VERIFY2_WITH_TIMEOUT(coll.saidPart(s.name + QStringLiteral(": sterownik ") + s.id +
@@ -320,6 +366,21 @@ private Q_SLOTS:
             const QJsonArray c = dump(port, 3)[QLatin1String("input")].toArray();
             QCOMPARE(c[ir("Ostatnie_Zdarzenie_Nr")].toInt(), 4);
             QVERIFY(c[ir("Ostatnie_Zdarzenie_Kod")].toInt() != 65535);
+            // The transfers: A's journal as it was found, B without one.
+            const QJsonArray aBits = dump(port, 1)[QLatin1String("discrete")].toArray();
+            QCOMPARE(a[ir("Przelaczenie_Czas")].toInt(), 0);
+            QCOMPARE(a[ir("Przelaczenie_Czas") + 1].toInt(), 7500);
+            QCOMPARE(a[ir("Przelaczenie_Przerwa")].toInt(), 65535); // not proven
+            QCOMPARE(a[ir("Przelaczenie_Przerwa") + 1].toInt(), 65535);
+            QCOMPARE(a[ir("Przelaczenia") + 1].toInt(), 2);
+            QCOMPARE(a[ir("Dni_Od_Proby")].toInt(), 45);
+            QCOMPARE(aBits[di("Proba_Zalegla")].toInt(), 1);
+            QCOMPARE(b[ir("Przelaczenie_Czas")].toInt(), 65535);
+            QCOMPARE(b[ir("Przelaczenia") + 1].toInt(), 0);
+            QCOMPARE(b[ir("Dni_Od_Proby")].toInt(), 65535);
+            QCOMPARE(
+                dump(port, 12)[QLatin1String("discrete")].toArray()[di("Proba_Zalegla")].toInt(),
+                0);
         }
 
         // As an integrator types it: the voltages by unit identifier, a write refused.

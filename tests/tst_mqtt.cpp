@@ -1,13 +1,16 @@
 // What the collector publishes over MQTT, without a broker: topic names, the
 // JSON of each message (the discovery templates checked against the state
 // they read), the [mqtt] settings with the password file's permissions, and
-// the replay position file and how it is checked against the tables.
+// the replay position file and how it is checked against the tables, and the
+// transfer records with the journal's summary.
 #include "alarms/alarmjournal.h"
 #include "core/controller.h"
 #include "mqtt/mqttpayload.h"
 #include "mqtt/mqttpublisher.h"
 #include "mqtt/mqttsettings.h"
+#include "mqtt/transferpayload.h"
 #include "tables/table.h"
+#include "transfers/transferjournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +174,136 @@ private Q_SLOTS:
         QCOMPARE(al["time"].toString(), QStringLiteral("2026-01-02T03:04:05.000+00:00"));
         r.czas = {};
         QVERIFY(parse(alarmJson({}, 0, r))["time"].isNull());
+    }
+
+    // A record as it comes back from przelaczenia.dbf: the figures the
+    // replies do not prove are null, never -1 or 0; the flags are words.
+    // The summary of that journal: the last record's times, the last test
+    // (classified later, in place), and its sensors' templates reading it.
+    void transferRecordAndSummary() {
+        QTemporaryDir dir;
+        const QDateTime now = QDateTime::currentDateTime();
+        TTransferRecord test;
+        test.start = now.addDays(-45).addSecs(-60);
+        test.fromLine = 1;
+        test.toLine = 5;
+        test.transferMs = 6500;
+        test.breakMs = 4000;
+        test.generatorMs = 3000;
+        test.reserveMs = 60000;
+        test.returnBreakMs = 500;
+        test.resolutionMs = 500;
+        TTransferRecord lost;
+        lost.start = QDateTime(now.date().addDays(-1), QTime(13, 14, 15, 678));
+        lost.fromLine = 1;
+        lost.toLine = 2;
+        lost.transferMs = 7250;
+        lost.breakMs = -1;
+        lost.resolutionMs = 1200;
+        lost.flags = TransferLinkLost | TransferNoReturn;
+        TTransferJournal j(dir.filePath(QStringLiteral("przelaczenia.dbf")));
+        j.open();
+        const TSource source{QStringLiteral("szr_qta504_A"), QStringLiteral("QTA1v2")};
+        QCOMPARE(parse(transfersJson(source, summarizeTransfers(j.readAll()), now)),
+                 (QJsonObject{{"controller_id", source.controllerId},
+                              {"identifier", source.identifier},
+                              {"transfers", 0},
+                              {"last_start", QJsonValue::Null},
+                              {"last_transfer_ms", QJsonValue::Null},
+                              {"last_transfer_s", QJsonValue::Null},
+                              {"last_break_ms", QJsonValue::Null},
+                              {"last_resolution_ms", QJsonValue::Null},
+                              {"last_test", QJsonValue::Null},
+                              {"days_since_test", QJsonValue::Null},
+                              {"test_overdue", false}}));
+        j.append(test);
+        j.append(lost);
+        j.classify(0, TransferKind::Test, QStringLiteral("jan (www)"), now,
+                   QStringLiteral("próba miesięczna"));
+        const auto rows = j.readAll();
+
+        const QJsonObject r = parse(transferJson(source, 1, rows.at(1)));
+        QCOMPARE(r["row"].toInt(), 1);
+        QCOMPARE(r["start"].toString(), isoTime(lost.start));
+        QVERIFY2(r["start"].toString().contains(QStringLiteral("T13:14:15.678")),
+                 qPrintable(r["start"].toString()));
+        QCOMPARE(r["from"].toObject(), (QJsonObject{{"code", 1}, {"text", "N1"}}));
+        QCOMPARE(r["to"].toObject(), (QJsonObject{{"code", 2}, {"text", "N2"}}));
+        QCOMPARE(r["transfer_ms"].toInt(), 7250);
+        for (const char* none : {"break_ms", "generator_ms", "reserve_ms", "return_break_ms"})
+            QVERIFY2(r[QLatin1String(none)].isNull(), none);
+        QCOMPARE(r["resolution_ms"].toInt(), 1200);
+        QCOMPARE(r["flags"].toArray().size(), 2);
+        QCOMPARE(r["flags"].toArray().at(0).toString() + QStringLiteral(", ") +
+                     r["flags"].toArray().at(1).toString(),
+                 transferFlagsText(lost.flags));
+        QCOMPARE(r["kind"].toString(), QStringLiteral("nieokreślony"));
+        const QJsonObject t = parse(transferJson(source, 0, rows.at(0)));
+        QCOMPARE(t["kind"].toString(), QStringLiteral("próba"));
+        QCOMPARE(t["to"].toObject()["text"].toString(), QStringLiteral("N1 i S"));
+        QCOMPARE(t["flags"].toArray(), QJsonArray{});
+        QCOMPARE(t["return_break_ms"].toInt(), 500);
+        // What identifies the row does not change when it is classified.
+        QCOMPARE(transferRowKey(rows.at(0)), transferRowKey(test));
+
+        const QJsonObject s = parse(transfersJson(source, summarizeTransfers(rows), now));
+        QCOMPARE(s["transfers"].toInt(), 2);
+        QCOMPARE(s["last_transfer_ms"].toInt(), 7250);
+        QCOMPARE(s["last_transfer_s"].toDouble(), 7.25);
+        QVERIFY(s["last_break_ms"].isNull());
+        QCOMPARE(s["last_test"].toString(), isoTime(test.start));
+        QCOMPARE(s["days_since_test"].toInt(), 45);
+        QCOMPARE(s["test_overdue"].toBool(), true);
+
+        const QList<TMessage> sensors = transferDiscovery(
+            QStringLiteral("qta504"), QStringLiteral("A"), QStringLiteral("A"), source.identifier);
+        QCOMPARE(sensors.size(), 2);
+        QMap<QString, QJsonObject> byName;
+        for (const TMessage& m : sensors) {
+            const QJsonObject c = parse(m.payload);
+            QVERIFY2(
+                m.topic.startsWith(QStringLiteral("homeassistant/sensor/") +
+                                   controllerId(QStringLiteral("qta504"), QStringLiteral("A"))),
+                qPrintable(m.topic));
+            QCOMPARE(c["state_topic"].toString(), QStringLiteral("qta504/A/transfers"));
+            byName[c["name"].toString()] = c;
+        }
+        const QJsonObject time = byName.value(QStringLiteral("Czas ostatniego przełączenia"));
+        QCOMPARE(time["unit_of_measurement"].toString(), QStringLiteral("s"));
+        QCOMPARE(evaluate(time["value_template"].toString(), s).toDouble(), 7.25);
+        const QJsonObject days = byName.value(QStringLiteral("Dni od ostatniej próby"));
+        QCOMPARE(days["unit_of_measurement"].toString(), QStringLiteral("d"));
+        QCOMPARE(evaluate(days["value_template"].toString(), s).toInt(), 45);
+    }
+
+    // A test is due within 20 to 40 days. Without any test the journal's
+    // first record tells how long the controller has gone untested.
+    void testOverdue_data() {
+        QTest::addColumn<int>("testDaysAgo");  // -1: no test
+        QTest::addColumn<int>("firstDaysAgo"); // -1: empty journal
+        QTest::addColumn<int>("days");
+        QTest::addColumn<bool>("overdue");
+        QTest::newRow("tested today") << 0 << 100 << 0 << false;
+        QTest::newRow("40 days: still within") << 40 << 100 << 40 << false;
+        QTest::newRow("41 days: overdue") << 41 << 100 << 41 << true;
+        QTest::newRow("no test, journal 41 days old") << -1 << 41 << -1 << true;
+        QTest::newRow("no test, journal 40 days old") << -1 << 40 << -1 << false;
+        QTest::newRow("nothing recorded") << -1 << -1 << -1 << false;
+    }
+    void testOverdue() {
+        QFETCH(int, testDaysAgo);
+        QFETCH(int, firstDaysAgo);
+        QFETCH(int, days);
+        QFETCH(bool, overdue);
+        const QDateTime now(QDate(2026, 12, 13), QTime(10, 0));
+        TTransferSummary s;
+        // An hour past whole days: the count is of full days.
+        if (testDaysAgo >= 0)
+            s.lastTest = now.addDays(-testDaysAgo).addSecs(-3600);
+        if (firstDaysAgo >= 0)
+            s.first = now.addDays(-firstDaysAgo).addSecs(-3600);
+        QCOMPARE(daysSince(s.lastTest, now), days);
+        QCOMPARE(mqtt::testOverdue(s, now), overdue);
     }
 
     // "on" is what a binary sensor shows: an active condition, or a transfer
@@ -471,11 +604,13 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("mqtt.ini"));
         QCOMPARE(readReplayPosition(path), TReplayPosition{});
-        const TReplayPosition p{QStringLiteral("QTA1v2"), 512, 11, 7, QStringLiteral("0a1b2c3d")};
+        const TReplayPosition p{
+            QStringLiteral("QTA1v2"),  512, 11, 7, QStringLiteral("0a1b2c3d"), 3,
+            QStringLiteral("4e5f6a7b")};
         QVERIFY(writeReplayPosition(path, p));
         QCOMPARE(readReplayPosition(path), p);
-        QVERIFY(
-            writeReplayPosition(path, TReplayPosition{QStringLiteral("QTA1v2"), 513, 12, 7, {}}));
+        QVERIFY(writeReplayPosition(
+            path, TReplayPosition{QStringLiteral("QTA1v2"), 513, 12, 7, {}, 0, {}}));
         QCOMPARE(readReplayPosition(path).eventRows, 513);
     }
 
@@ -488,23 +623,32 @@ private Q_SLOTS:
         QTest::addColumn<int>("lastIndeks");
         QTest::addColumn<int>("alarmRows");
         QTest::addColumn<int>("keyOfRow"); // -1: no key in the file
+        QTest::addColumn<int>("transferRows");
+        QTest::addColumn<int>("transferKeyOfRow"); // -1: no key in the file
         QTest::addColumn<int>("keptEvents");
         QTest::addColumn<int>("keptAlarms");
-        QTest::newRow("the same tables") << 3 << 12 << 2 << 1 << 3 << 2;
-        QTest::newRow("part acknowledged") << 2 << 11 << 1 << 0 << 2 << 1;
-        QTest::newRow("event log shorter") << 4 << 13 << 2 << 1 << 0 << 2;
-        QTest::newRow("another event at the row") << 3 << 7 << 2 << 1 << 0 << 2;
-        QTest::newRow("journal shorter") << 3 << 12 << 3 << 1 << 3 << 0;
-        QTest::newRow("another journal row there") << 3 << 12 << 2 << 0 << 3 << 0;
-        QTest::newRow("no row key: the count holds") << 3 << 12 << 2 << -1 << 3 << 2;
+        QTest::addColumn<int>("keptTransfers");
+        QTest::newRow("the same tables") << 3 << 12 << 2 << 1 << 2 << 1 << 3 << 2 << 2;
+        QTest::newRow("part acknowledged") << 2 << 11 << 1 << 0 << 1 << 0 << 2 << 1 << 1;
+        QTest::newRow("event log shorter") << 4 << 13 << 2 << 1 << 2 << 1 << 0 << 2 << 2;
+        QTest::newRow("another event at the row") << 3 << 7 << 2 << 1 << 2 << 1 << 0 << 2 << 2;
+        QTest::newRow("journal shorter") << 3 << 12 << 3 << 1 << 2 << 1 << 3 << 0 << 2;
+        QTest::newRow("another journal row there") << 3 << 12 << 2 << 0 << 2 << 1 << 3 << 0 << 2;
+        QTest::newRow("no row key: the count holds")
+            << 3 << 12 << 2 << -1 << 2 << -1 << 3 << 2 << 2;
+        QTest::newRow("transfers shorter") << 3 << 12 << 2 << 1 << 3 << 1 << 3 << 2 << 0;
+        QTest::newRow("another transfer row there") << 3 << 12 << 2 << 1 << 1 << 1 << 3 << 2 << 0;
     }
     void replayPositionCheckedAgainstTheTables() {
         QFETCH(int, eventRows);
         QFETCH(int, lastIndeks);
         QFETCH(int, alarmRows);
         QFETCH(int, keyOfRow);
+        QFETCH(int, transferRows);
+        QFETCH(int, transferKeyOfRow);
         QFETCH(int, keptEvents);
         QFETCH(int, keptAlarms);
+        QFETCH(int, keptTransfers);
         QTemporaryDir dir;
         const QString rejestr = dir.filePath(QStringLiteral("rejestr"));
         QVERIFY(QDir().mkpath(rejestr));
@@ -543,9 +687,24 @@ private Q_SLOTS:
             if (keyOfRow >= 0)
                 key = alarmRowKey(j.readAll().at(size_t(keyOfRow))); // as the table holds it
         }
-        QVERIFY(
-            writeReplayPosition(rejestr + QStringLiteral("/mqtt.ini"),
-                                {QStringLiteral("QTA1"), eventRows, lastIndeks, alarmRows, key}));
+        QString transferKey;
+        {
+            TTransferJournal j(rejestr + QStringLiteral("/przelaczenia.dbf"));
+            j.open();
+            for (int line : {1, 3}) {
+                TTransferRecord r;
+                r.start = at.addSecs(line * 60);
+                r.fromLine = line;
+                r.toLine = 2;
+                r.transferMs = 5000 + line;
+                j.append(r);
+            }
+            if (transferKeyOfRow >= 0)
+                transferKey = transferRowKey(j.readAll().at(size_t(transferKeyOfRow)));
+        }
+        QVERIFY(writeReplayPosition(rejestr + QStringLiteral("/mqtt.ini"),
+                                    {QStringLiteral("QTA1"), eventRows, lastIndeks, alarmRows, key,
+                                     transferRows, transferKey}));
 
         TNullView view;
         TQTA504Core core(&view);
@@ -560,7 +719,8 @@ private Q_SLOTS:
         publisher.start();
         QCOMPARE(publisher.position().eventRows, keptEvents);
         QCOMPARE(publisher.position().alarmRows, keptAlarms);
-        if (keptEvents == eventRows && keptAlarms == alarmRows)
+        QCOMPARE(publisher.position().transferRows, keptTransfers);
+        if (keptEvents == eventRows && keptAlarms == alarmRows && keptTransfers == transferRows)
             QVERIFY2(!log.join(u'\n').contains(QStringLiteral("od początku")),
                      qPrintable(log.join(u'\n')));
         else

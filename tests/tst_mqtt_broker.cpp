@@ -1,7 +1,7 @@
 // The collector qta504d publishing to real mosquitto brokers started on the
 // loopback, against qta504-sim: the topics and payloads of a run (discovery,
-// availability, state, events, alarms), a broker stopped for 20 s while events
-// and an alarm come, the collector killed (the will says offline; after the
+// availability, state, events, alarms, a transfer and the transfers' summary), a broker stopped for
+// 20 s while events and an alarm come, the collector killed (the will says offline; after the
 // restart nothing is missing and nothing acknowledged is sent again), a
 // network path gone dead and back, a refused login and an untrusted
 // certificate (said once, retried, no crash), and the right certificate
@@ -156,7 +156,12 @@ private Q_SLOTS:
         for (const QString& l : sub.lines())
             if (l.startsWith(QStringLiteral("homeassistant/")) && l.contains("MQTT01"))
                 ++discovery;
-        QCOMPARE(discovery, 9 + 2 + int(qta::alarmKinds().size()));
+        QCOMPARE(discovery, 9 + 2 + 2 + int(qta::alarmKinds().size()));
+        // The transfers' summary: nothing recorded yet.
+        QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("qta504/A/transfers").isEmpty(), kLong);
+        const QJsonObject none = json(sub.payloads("qta504/A/transfers").constFirst());
+        QCOMPARE(none["transfers"].toInt(-1), 0);
+        QVERIFY(none["last_transfer_s"].isNull() && none["days_since_test"].isNull());
         // Acknowledgement is off unless asked for: nothing subscribed to.
         QCOMPARE(broker.count(QStringLiteral("alarm/ack")), 0);
         QVERIFY(json(sub.payloads("qta504/A/alarms").constLast())["alarms"].toArray().isEmpty());
@@ -206,6 +211,21 @@ private Q_SLOTS:
             sub.payloads("qta504/A/availability").count("online") > onlineBefore, kLong);
         // What the broker took before the kill is not sent again.
         QCOMPARE(field(sub.payloads("qta504/A/event"), "indeks").count(0), 1);
+
+        // An outage: its closed record on .../transfer, the summary counting it.
+        QVERIFY(sim.commandTaken("outage N1 3"));
+        QTRY_VERIFY_WITH_TIMEOUT(!sub.payloads("qta504/A/transfer").isEmpty(), kLong);
+        const QJsonObject transfer = json(sub.payloads("qta504/A/transfer").constFirst());
+        QCOMPARE(transfer["row"].toInt(-1), 0);
+        QCOMPARE(transfer["from"].toObject()["text"].toString(), QStringLiteral("N1"));
+        QCOMPARE(transfer["to"].toObject()["text"].toString(), QStringLiteral("N2"));
+        QVERIFY(transfer["transfer_ms"].toInt(-1) > 0);
+        QCOMPARE(transfer["kind"].toString(), QStringLiteral("nieokreślony"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            json(sub.payloads("qta504/A/transfers").constLast())["transfers"].toInt() == 1, kLong);
+        const QJsonObject summary = json(sub.payloads("qta504/A/transfers").constLast());
+        QCOMPARE(summary["last_transfer_ms"].toInt(), transfer["transfer_ms"].toInt());
+        QVERIFY(summary["days_since_test"].isNull());
 
         // The password is in no log line, and SIGTERM says offline itself.
         coll->signal(SIGTERM);
