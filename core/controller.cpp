@@ -185,6 +185,15 @@ void TQTA504Core::followReadOnly() {
     // The alarms as the writer journals them: an acknowledgement made there
     // (the collector's console, MQTT) shows here within the follow period.
     // A journal that failed to open is not tried again (it was reported).
+    // The transfer journal the writer makes on its first start after this
+    // program opened the folder.
+    if (!Transfers.journal() && !transferFollowFailed_) {
+        if (const QString p = Transfers.openReadOnly(dataPath(QStringLiteral("przelaczenia.dbf")));
+            !p.isEmpty()) {
+            transferFollowFailed_ = true;
+            view_->reportError(p);
+        }
+    }
     if (!alarmJournal_ && !alarmFollowFailed_) {
         openAlarmJournalReadOnly();
         return;
