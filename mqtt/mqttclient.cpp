@@ -214,7 +214,7 @@ void TMqttClient::updateWrite() {
 }
 
 int TMqttClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain) {
-    if (!mosq_ || !connected_)
+    if (!mosq_ || !connected_ || stopping_)
         return -1;
     int mid = 0;
     const int rc = mosquitto_publish(mosq_, &mid, topic.toUtf8().constData(), int(payload.size()),
@@ -233,18 +233,26 @@ void TMqttClient::stop(int waitMs) {
     stopping_ = true;
     retry_.stop();
     if (mosq_ && connected_) {
-        const QByteArray t = willTopic_.toUtf8();
-        mosquitto_publish(mosq_, nullptr, t.constData(), 7, "offline", 1, true);
-        mosquitto_disconnect(mosq_);
-        // The last bytes out before the socket closes: a short wait on this
-        // connection alone, at the end of the run.
+        // A short wait on this connection alone, at the end of the run.
         QElapsedTimer clock;
         clock.start();
-        while (mosq_ && mosquitto_socket(mosq_) >= 0 && clock.elapsed() < waitMs) {
-            const int rc = mosquitto_loop(mosq_, 50, 16);
-            if (rc != MOSQ_ERR_SUCCESS)
-                break;
-        }
+        const auto loop = [&](const auto& done) {
+            while (mosq_ && mosquitto_socket(mosq_) >= 0 && !done() && clock.elapsed() < waitMs)
+                if (mosquitto_loop(mosq_, 50, 16) != MOSQ_ERR_SUCCESS)
+                    break;
+        };
+        // "offline", and its acknowledgement read before the goodbye: the
+        // broker has then answered everything sent before, and the socket
+        // closes with nothing unread (unread bytes make the kernel reset the
+        // connection, and the broker may then never read the goodbye).
+        const QByteArray t = willTopic_.toUtf8();
+        goodbyeAcked_ = false;
+        if (mosquitto_publish(mosq_, &goodbyeMid_, t.constData(), 7, "offline", 1, true) ==
+            MOSQ_ERR_SUCCESS)
+            loop([this] { return goodbyeAcked_; });
+        goodbyeMid_ = -1;
+        if (mosq_ && mosquitto_disconnect(mosq_) == MOSQ_ERR_SUCCESS)
+            loop([] { return false; });
     }
     teardown();
 }
@@ -294,7 +302,12 @@ void TMqttClient::onDisconnectCb(mosquitto*, void* self, int) {
 }
 
 void TMqttClient::onPublishCb(mosquitto*, void* self, int mid) {
-    Q_EMIT static_cast<TMqttClient*>(self)->published(mid);
+    auto* c = static_cast<TMqttClient*>(self);
+    if (c->stopping_ && mid == c->goodbyeMid_) {
+        c->goodbyeAcked_ = true;
+        return;
+    }
+    Q_EMIT c->published(mid);
 }
 
 void TMqttClient::onMessageCb(mosquitto*, void* self, const mosquitto_message* m) {

@@ -87,6 +87,8 @@ private:
     int retryMs_ = 1000;
     bool connected_ = false;
     bool stopping_ = false;
+    int goodbyeMid_ = -1; // the "offline" sent by stop(), until its PUBACK
+    bool goodbyeAcked_ = false;
     int connackRc_ = -1;
     int generation_ = 0; // counts the attempts, so a late callback knows its own
     QString lastSaid_;   // the last failure said; repeated ones are not
