@@ -21,9 +21,10 @@ run() { out=$(/usr/bin/python3 "$watchdog" "$@" 2>&1); status=$?; }
 run --ours "$bin" 4 "$hang"
 [ "$status" -eq 1 ] || fail "a hang exits $status, not 1"
 # The function's name qualified by its namespace with full debug
-# information, alone with line tables only (the sanitizer tree).
+# information, alone with line tables only (the sanitizer tree), or with its
+# parameter list where gdb knows it only from the symbol table.
 for frame in hangInMain hangInWorker hangInChild; do
-    grep -qE "(::| )$frame \(\) at " <<<"$out" || fail "no frame of $frame in the stacks"
+    grep -qE "(::| )$frame(\(\))? \(\) at " <<<"$out" || fail "no frame of $frame in the stacks"
 done
 grep -q "watchdog: killed after" <<<"$out" || fail "no closing line"
 read -r _ main child < <(grep -m1 '^pids ' <<<"$out")
