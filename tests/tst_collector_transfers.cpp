@@ -183,7 +183,7 @@ private Q_SLOTS:
         QCOMPARE(r.toLine, 2);
         QVERIFY(near(r.transferMs, e.transferMs, r.resolutionMs));
         QCOMPARE(r.returnBreakMs, -1);
-        QVERIFY(!QFile::exists(state));
+        QTRY_VERIFY(!QFile::exists(state)); // removed just after the row is written
         QTRY_VERIFY_WITH_TIMEOUT(again.saidPart(QStringLiteral("A: sterownik AAAAAA odczytany")),
                                  30000);
         again.signal(SIGTERM);
